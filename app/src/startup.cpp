@@ -1,0 +1,137 @@
+#include "app/startup.h"
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <memory>
+
+#include "app/call_queue.h"
+#include "app/fatal.h"
+#include "app/page.h"
+#include "app/safe_go.h"
+#include "bridge/app.h"
+#include "platform/instance_lock.h"
+#include "platform/secret_sealer.h"
+#include "platform/shell.h"
+#include "platform/system.h"
+#include "platform/window.h"
+#include "store/log.h"
+#include "store/paths.h"
+#include "store/store.h"
+#include "store/version.h"
+
+namespace kv::app {
+namespace {
+
+#ifdef _WIN32
+constexpr std::string_view kInstanceLockName = "Global\\KelvoraVPNClient";
+constexpr const char* kWindowFailedLog = "WebView2 初始化失败，弹窗提示后退出";
+constexpr const char* kWindowFailedMessage =
+    "无法初始化界面组件（WebView2 运行时缺失）。\n\n请安装 Microsoft Edge WebView2 运行时后重试。";
+#else
+constexpr std::string_view kInstanceLockName = "KelvoraVPNClient";
+constexpr const char* kWindowFailedLog = "WebKitGTK 初始化失败，弹窗提示后退出";
+constexpr const char* kWindowFailedMessage =
+    "无法初始化界面组件（WebKitGTK 运行时或图形显示缺失）。\n\n请安装 WebKitGTK 运行时并在图形显示下重试。";
+#endif
+
+constexpr int kWindowWidth = 1020;
+constexpr int kWindowHeight = 720;
+constexpr auto kQuitDelay = std::chrono::milliseconds(150);
+constexpr const char* kBrowserDataFolder = "webview2";
+constexpr const char* kBoundFunction = "nativeCall";
+
+// The flag is written once, so later starts can tell this installation ran before.
+void selfWhitelist(Store& store) {
+  if (store.read().Whitelisted) return;
+  store.update([](StoreData& data) { data.Whitelisted = true; });
+  store.save();
+}
+
+// Nothing is connected before the session subsystem exists, so there is nothing to undo yet.
+void shutdownConnection(bool /*notifyService*/, const std::string& /*reason*/) {}
+
+int runWindow(Store& store, const DataPaths& paths) {
+  auto instance = platform::acquireInstanceLock(kInstanceLockName);
+  if (instance.outcome == platform::InstanceLockOutcome::HeldElsewhere) {
+    logf("已有实例在运行，本进程退出");
+    return 0;
+  }
+  logf("单实例检查通过，准备创建窗口");
+
+  std::string page(embeddedPage());
+  if (page.empty()) page = kMissingPage;
+
+  platform::WindowOptions options;
+  options.title = std::string(kAppName) + " " + kVersionName;
+  options.width = kWindowWidth;
+  options.height = kWindowHeight;
+  options.browserDataFolder = paths.dataDir / kBrowserDataFolder;
+  auto created = platform::createWindow(options);
+  if (!created) {
+    logf("{}", kWindowFailedLog);
+    showFatal(kWindowFailedMessage);
+    return 0;
+  }
+  auto& window = *created.value();
+  logf("窗口创建成功");
+
+  bridge::App app(bridge::BridgeServices{
+      .store = store,
+      .dataDir = paths.dataDir,
+      .openUrl = [](const std::string& url) { return platform::openWithShell(url); },
+      .openExternal = [](const std::string& url) { platform::openDetached(url); },
+      .shutdown = shutdownConnection,
+  });
+  CallQueue calls;
+  window.bindFunction(kBoundFunction, [&app, &calls](std::string method, std::string arguments,
+                                                     platform::NativeCallReply reply) {
+    calls.post([&app, method = std::move(method), arguments = std::move(arguments), reply = std::move(reply)] {
+      reply(app.handle(method, arguments));
+    });
+  });
+  window.setSize(kWindowWidth, kWindowHeight);
+  window.loadDocument(page);
+  app.setQuit([&window] { window.terminateAfter(kQuitDelay); });
+
+  window.run();
+
+  logf("窗口已关闭，程序退出");
+  shutdownConnection(true, "");
+  return 0;
+}
+
+}  // namespace
+
+bool hasSelfTestSwitch(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] != nullptr && kSelfTestSwitch == argv[i]) return true;
+  }
+  return false;
+}
+
+int runClient(int argc, const char* const* argv) {
+  DataPaths paths = initPaths();
+  auto sealer = platform::makeSecretSealer(paths.dataDir);
+  auto store = loadStore(paths, *sealer);
+  logf("===== 客户端启动 {} (pid={}) =====", kVersionName, platform::currentProcessId());
+
+  try {
+    safeGo("白名单自查", [&store = *store] { selfWhitelist(store); });
+
+    if (hasSelfTestSwitch(argc, argv)) {
+      std::cerr << "--selftest: 本版本尚未包含自检\n";
+      return 0;
+    }
+    return runWindow(*store, paths);
+  } catch (const std::exception& fault) {
+    logf("主流程崩溃: {}", fault.what());
+    return 0;
+  } catch (...) {
+    logf("主流程崩溃: {}", "unknown fault");
+    return 0;
+  }
+}
+
+}  // namespace kv::app

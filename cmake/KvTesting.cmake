@@ -1,0 +1,26 @@
+# kv_add_test(<name> MODULE <folder> KIND <unit|integration|e2e|ui>
+#             SOURCES <files...> [LIBS <targets...>] [RESOURCE_LOCK <names...>])
+# Builds one GoogleTest executable and registers each of its cases with CTest,
+# labelled with the module folder and the kind so `ctest -L store` or `ctest -L unit`
+# picks one area.
+if(KV_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+
+function(kv_add_test name)
+  cmake_parse_arguments(T "" "MODULE;KIND;TIMEOUT" "SOURCES;LIBS;RESOURCE_LOCK" ${ARGN})
+  if(NOT T_MODULE OR NOT T_KIND)
+    message(FATAL_ERROR "kv_add_test(${name}) needs MODULE and KIND")
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  set(props LABELS "${T_MODULE};${T_KIND}" TIMEOUT ${T_TIMEOUT})
+  if(T_RESOURCE_LOCK)
+    list(APPEND props RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+endfunction()

@@ -1,0 +1,38 @@
+// Questions about the running process and its user that every layer may ask.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace kv::platform {
+
+// The per-user roaming application-data folder (Windows: APPDATA; Linux:
+// XDG_CONFIG_HOME, else ~/.config). Empty when the system names none.
+std::filesystem::path roamingAppDataDir();
+
+// The system's temporary folder.
+std::filesystem::path tempDir();
+
+// Full path of the running executable; empty when it cannot be read.
+std::filesystem::path executablePath();
+
+int currentProcessId();
+
+// Fills `size` bytes from the system's cryptographic random source.
+bool secureRandom(void* out, std::size_t size);
+
+// A readable trace of the calling thread's stack.
+std::string currentStackTrace();
+
+// Narrows a file's access to the current user alone (read and write).
+bool restrictToOwner(const std::filesystem::path& file);
+
+// Local calendar time of `unixSeconds` as YYYY-MM-DD HH:MM:SS.
+std::string localTimestamp(long long unixSeconds);
+
+// The value of an environment variable, or nothing when it is unset.
+std::optional<std::string> environmentValue(const char* name);
+
+}  // namespace kv::platform

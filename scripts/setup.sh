@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs everything the client's build and its tests need on a fresh Debian 12 machine.
+# Run as root. Safe to run again: apt skips what is already there.
+set -euo pipefail
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "setup.sh must run as root (it installs Debian packages)" >&2
+  exit 1
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+
+packages=(
+  # toolchain
+  build-essential g++ cmake ninja-build pkg-config git
+  # libraries
+  libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libzip-dev libfmt-dev
+  libwebkit2gtk-4.1-dev libgtk-3-dev libsecret-1-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # test rig: display, node service, network namespaces, TLS tooling
+  xvfb xauth x11-utils xdotool imagemagick dbus-x11
+  nodejs openssl iproute2 procps
+  # fonts so the window and page render Chinese text
+  fonts-noto-cjk
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  apt-get update
+  apt-get install -y --no-install-recommends "${missing[@]}"
+fi

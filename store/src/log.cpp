@@ -1,0 +1,45 @@
+#include "store/log.h"
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+#include "platform/system.h"
+#include "store/paths.h"
+
+namespace kv {
+
+bool writeLogFile(const std::filesystem::path& path, std::string_view text) {
+  if (path.empty()) return false;
+  std::error_code ec;
+  auto size = std::filesystem::file_size(path, ec);
+  // Past the cap the log starts over; there is no rotation.
+  const char* mode = (!ec && size > kLogCapBytes) ? "wb" : "ab";
+  std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), mode), &std::fclose);
+  if (!file) return false;
+  bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
+  return std::fclose(file.release()) == 0 && written;
+}
+
+Log::Log(std::filesystem::path path) : path_(std::move(path)) {}
+
+void Log::write(std::string_view message) {
+  auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::string text = platform::localTimestamp(now);
+  text += ' ';
+  text += message;
+  if (text.back() != '\n') text += '\n';
+
+  std::lock_guard lock(mutex_);
+  if (writeLogFile(path_, text)) return;
+  auto fallback = path_;
+  fallback += kFallbackLogSuffix;
+  writeLogFile(fallback, text);  // a second failure drops the entry: logging never fails its caller
+}
+
+Log& processLog() {
+  static Log log(dataPaths().logPath);
+  return log;
+}
+
+}  // namespace kv
