@@ -18,9 +18,14 @@ function(kv_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
-  set(props LABELS "${T_MODULE};${T_KIND}" TIMEOUT ${T_TIMEOUT})
+  # Each test program gets a home of its own, so nothing it logs or stores lands
+  # in the developer's real data folder.
+  set(home "${CMAKE_BINARY_DIR}/test-homes/${name}")
+  set(props TIMEOUT ${T_TIMEOUT} ENVIRONMENT "XDG_CONFIG_HOME=${home}")
   if(T_RESOURCE_LOCK)
     list(APPEND props RESOURCE_LOCK "${T_RESOURCE_LOCK}")
   endif()
+  # Labels go on the folder: gtest_discover_tests would split a list of them.
+  set_property(DIRECTORY APPEND PROPERTY LABELS ${T_MODULE} ${T_KIND})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
 endfunction()

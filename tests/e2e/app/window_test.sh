@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Starts the real client in a virtual display and checks the whole shell: the
+# window and its title, the page reaching the bridge and getting its reply, the
+# single-instance lock, quitting from the page, and the no-display path.
+set -euo pipefail
+
+client=$1
+work=$(mktemp -d)
+xvfb_pid=""
+client_pid=""
+cleanup() {
+  [ -n "$client_pid" ] && kill "$client_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*" >&2; [ -f "$log" ] && sed 's/^/  log: /' "$log" >&2; exit 1; }
+wait_for() {  # wait_for SECONDS COMMAND...: polls until the command succeeds
+  local deadline=$((SECONDS + $1)); shift
+  until "$@"; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.2
+  done
+}
+
+export XDG_CONFIG_HOME="$work/home"
+export NO_AT_BRIDGE=1
+log="$XDG_CONFIG_HOME/KelvoraVPN/client.log"
+title='Kelvora节点VPN 2.1.7'
+
+# Without a display the client explains itself and exits cleanly.
+status=0
+env -u DISPLAY -u WAYLAND_DISPLAY "$client" >"$work/nodisplay.out" 2>"$work/nodisplay.err" || status=$?
+[ "$status" -eq 0 ] || fail "no-display start exited with $status"
+grep -q 'WebKitGTK 初始化失败，弹窗提示后退出' "$log" || fail "no log line for the missing display"
+grep -q '无法初始化界面组件' "$work/nodisplay.err" || fail "no message on standard error"
+rm -f "$log"
+
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+exec 3>&-
+wait_for 20 test -s "$work/display" || fail "Xvfb did not start"
+export DISPLAY=":$(cat "$work/display")"
+
+"$client" >"$work/client.out" 2>&1 &
+client_pid=$!
+
+wid=$(timeout 60 xdotool search --sync --onlyvisible --name "^${title}\$" | head -n 1) || fail "no window titled $title"
+eval "$(xdotool getwindowgeometry --shell "$wid")"
+[ "$WIDTH" -eq 1020 ] && [ "$HEIGHT" -eq 720 ] || fail "window is ${WIDTH}x${HEIGHT}, not 1020x720"
+
+# The page turns green once nativeCall("appInfo") has come back with ok:true.
+page_is_green() {
+  local pixel
+  pixel=$(import -silent -window "$wid" png:- 2>/dev/null | convert - -format '%[pixel:p{8,8}]' info: 2>/dev/null) || return 1
+  [ "$pixel" = "srgb(30,132,73)" ]
+}
+wait_for 60 page_is_green || fail "the page never received an ok reply from the bridge"
+
+# A second start finds the first and leaves at once.
+status=0
+timeout 30 "$client" >/dev/null 2>&1 || status=$?
+[ "$status" -eq 0 ] || fail "second instance exited with $status"
+grep -q '已有实例在运行，本进程退出' "$log" || fail "second instance did not log its exit"
+kill -0 "$client_pid" 2>/dev/null || fail "first instance died when the second started"
+
+# The page's quit button: the reply, then the loop ends, then the closing line.
+xdotool mousemove --window "$wid" 510 540 click 1
+for _ in $(seq 1 150); do kill -0 "$client_pid" 2>/dev/null || break; sleep 0.2; done
+kill -0 "$client_pid" 2>/dev/null && fail "quit did not end the process"
+status=0
+wait "$client_pid" || status=$?
+client_pid=""
+[ "$status" -eq 0 ] || fail "client exited with $status after quit"
+grep -q '窗口已关闭，程序退出' "$log" || fail "no closing line in the log"
+
+# Order of the first instance's lines.
+first_start=$(grep -n '客户端启动' "$log" | head -n 1 | cut -d: -f1)
+checked=$(grep -n '单实例检查通过，准备创建窗口' "$log" | cut -d: -f1)
+created=$(grep -n '窗口创建成功' "$log" | cut -d: -f1)
+[ "$first_start" -lt "$checked" ] && [ "$checked" -lt "$created" ] || fail "start-up lines out of order"
+echo "window e2e: ok"
