@@ -1,0 +1,54 @@
+#include "platform/timing.h"
+
+namespace kv {
+
+void CancelScope::cancel() {
+  std::lock_guard lock(mutex_);
+  cancelled_ = true;
+  wake_.notify_all();
+}
+
+bool CancelScope::cancelled() const {
+  std::lock_guard lock(mutex_);
+  return cancelled_;
+}
+
+bool CancelScope::waitUntil(SteadyTime deadline) const {
+  std::unique_lock lock(mutex_);
+  return !wake_.wait_until(lock, deadline, [this] { return cancelled_; });
+}
+
+namespace {
+
+class RealClock final : public Clock {
+ public:
+  SteadyTime now() const override { return std::chrono::steady_clock::now(); }
+  bool sleepFor(Milliseconds duration, const CancelScope* scope) const override {
+    auto deadline = now() + duration;
+    if (scope != nullptr) return scope->waitUntil(deadline);
+    // Without a scope there is nothing that could cut the sleep short.
+    CancelScope never;
+    return never.waitUntil(deadline);
+  }
+};
+
+}  // namespace
+
+const Clock& realClock() {
+  static const RealClock clock;
+  return clock;
+}
+
+SteadyTime FastClock::now() const {
+  auto real = std::chrono::steady_clock::now() - start_;
+  return start_ + real * factor_;
+}
+
+bool FastClock::sleepFor(Milliseconds duration, const CancelScope* scope) const {
+  auto realDeadline = std::chrono::steady_clock::now() + duration / factor_;
+  if (scope != nullptr) return scope->waitUntil(realDeadline);
+  CancelScope never;
+  return never.waitUntil(realDeadline);
+}
+
+}  // namespace kv
