@@ -7,18 +7,14 @@
 #include <memory>
 
 #include "app/call_queue.h"
+#include "app/client.h"
 #include "app/fatal.h"
 #include "app/page.h"
 #include "app/safe_go.h"
-#include "bridge/app.h"
 #include "platform/instance_lock.h"
-#include "platform/secret_sealer.h"
-#include "platform/shell.h"
 #include "platform/system.h"
 #include "platform/window.h"
 #include "store/log.h"
-#include "store/paths.h"
-#include "store/store.h"
 #include "store/version.h"
 
 namespace kv::app {
@@ -42,17 +38,7 @@ constexpr auto kQuitDelay = std::chrono::milliseconds(150);
 constexpr const char* kBrowserDataFolder = "webview2";
 constexpr const char* kBoundFunction = "nativeCall";
 
-// The flag is written once, so later starts can tell this installation ran before.
-void selfWhitelist(Store& store) {
-  if (store.read().Whitelisted) return;
-  store.update([](StoreData& data) { data.Whitelisted = true; });
-  store.save();
-}
-
-// Nothing is connected before the session subsystem exists, so there is nothing to undo yet.
-void shutdownConnection(bool /*notifyService*/, const std::string& /*reason*/) {}
-
-int runWindow(Store& store, const DataPaths& paths) {
+int runWindow(Client& client) {
   auto instance = platform::acquireInstanceLock(kInstanceLockName);
   if (instance.outcome == platform::InstanceLockOutcome::HeldElsewhere) {
     logf("已有实例在运行，本进程退出");
@@ -67,7 +53,7 @@ int runWindow(Store& store, const DataPaths& paths) {
   options.title = std::string(kAppName) + " " + kVersionName;
   options.width = kWindowWidth;
   options.height = kWindowHeight;
-  options.browserDataFolder = paths.dataDir / kBrowserDataFolder;
+  options.browserDataFolder = client.paths().dataDir / kBrowserDataFolder;
   auto created = platform::createWindow(options);
   if (!created) {
     logf("{}", kWindowFailedLog);
@@ -77,13 +63,7 @@ int runWindow(Store& store, const DataPaths& paths) {
   auto& window = *created.value();
   logf("窗口创建成功");
 
-  bridge::App app(bridge::BridgeServices{
-      .store = store,
-      .dataDir = paths.dataDir,
-      .openUrl = [](const std::string& url) { return platform::openWithShell(url); },
-      .openExternal = [](const std::string& url) { platform::openDetached(url); },
-      .shutdown = shutdownConnection,
-  });
+  bridge::App& app = client.app();
   CallQueue calls;
   window.bindFunction(kBoundFunction, [&app, &calls](std::string method, std::string arguments,
                                                      platform::NativeCallReply reply) {
@@ -98,7 +78,7 @@ int runWindow(Store& store, const DataPaths& paths) {
   window.run();
 
   logf("窗口已关闭，程序退出");
-  shutdownConnection(true, "");
+  client.shutdown(true, "");
   return 0;
 }
 
@@ -112,19 +92,17 @@ bool hasSelfTestSwitch(int argc, const char* const* argv) {
 }
 
 int runClient(int argc, const char* const* argv) {
-  DataPaths paths = initPaths();
-  auto sealer = platform::makeSecretSealer(paths.dataDir);
-  auto store = loadStore(paths, *sealer);
+  auto client = Client::load();
   logf("===== 客户端启动 {} (pid={}) =====", kVersionName, platform::currentProcessId());
 
   try {
-    safeGo("白名单自查", [&store = *store] { selfWhitelist(store); });
+    client->startBackgroundTasks();
 
     if (hasSelfTestSwitch(argc, argv)) {
       std::cerr << "--selftest: 本版本尚未包含自检\n";
       return 0;
     }
-    return runWindow(*store, paths);
+    return runWindow(*client);
   } catch (const std::exception& fault) {
     logf("主流程崩溃: {}", fault.what());
     return 0;

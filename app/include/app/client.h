@@ -1,0 +1,42 @@
+// The process-wide objects of one client run, assembled in one place so the
+// window, the unattended run and development hosts all serve the same App.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "bridge/app.h"
+#include "platform/secret_sealer.h"
+#include "store/paths.h"
+#include "store/store.h"
+
+namespace kv::app {
+
+class Client {
+ public:
+  // Computes the paths, loads the Store and builds the App with every command.
+  static std::unique_ptr<Client> load();
+
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  const DataPaths& paths() const { return paths_; }
+  Store& store() { return *store_; }
+  bridge::App& app() { return *app_; }
+
+  // Ends any connection and undoes its system changes.
+  void shutdown(bool notifyService, const std::string& reason);
+
+  // The long-lived background tasks of every run, started once.
+  void startBackgroundTasks();
+
+ private:
+  Client() = default;
+
+  DataPaths paths_;
+  std::unique_ptr<platform::SecretSealer> sealer_;
+  std::unique_ptr<Store> store_;
+  std::unique_ptr<bridge::App> app_;
+};
+
+}  // namespace kv::app

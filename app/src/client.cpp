@@ -1,0 +1,41 @@
+#include "app/client.h"
+
+#include "app/safe_go.h"
+#include "platform/shell.h"
+
+namespace kv::app {
+namespace {
+
+// The flag is written once, so later starts can tell this installation ran before.
+void selfWhitelist(Store& store) {
+  if (store.read().Whitelisted) return;
+  store.update([](StoreData& data) { data.Whitelisted = true; });
+  store.save();
+}
+
+}  // namespace
+
+std::unique_ptr<Client> Client::load() {
+  std::unique_ptr<Client> client(new Client());
+  client->paths_ = initPaths();
+  client->sealer_ = platform::makeSecretSealer(client->paths_.dataDir);
+  client->store_ = loadStore(client->paths_, *client->sealer_);
+  Client* self = client.get();
+  client->app_ = std::make_unique<bridge::App>(bridge::BridgeServices{
+      .store = *client->store_,
+      .dataDir = client->paths_.dataDir,
+      .openUrl = [](const std::string& url) { return platform::openWithShell(url); },
+      .openExternal = [](const std::string& url) { platform::openDetached(url); },
+      .shutdown = [self](bool notify, const std::string& reason) { self->shutdown(notify, reason); },
+  });
+  return client;
+}
+
+// Nothing is connected before the session subsystem exists, so there is nothing to undo yet.
+void Client::shutdown(bool /*notifyService*/, const std::string& /*reason*/) {}
+
+void Client::startBackgroundTasks() {
+  safeGo("白名单自查", [this] { selfWhitelist(*store_); });
+}
+
+}  // namespace kv::app
