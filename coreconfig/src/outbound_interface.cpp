@@ -1,0 +1,56 @@
+#include "coreconfig/outbound_interface.h"
+
+#include <string_view>
+
+#include "coreconfig/tags.h"
+#include "text.h"
+
+namespace kv::coreconfig {
+namespace {
+
+constexpr std::string_view kDirectProtocol = "freedom";
+// The direct side only ever dials IPv4, like the rest of the tunnel.
+constexpr std::string_view kDirectDomainStrategy = "UseIPv4";
+constexpr int kKeepAliveIdleSeconds = 30;
+constexpr int kKeepAliveIntervalSeconds = 15;
+
+}  // namespace
+
+Json directOutbound(const xrayOptions& options) {
+  Json sockopt = {
+      {"domainStrategy", kDirectDomainStrategy},
+      {"tcpNoDelay", true},
+      {"tcpFastOpen", true},
+      {"tcpKeepAliveIdle", kKeepAliveIdleSeconds},
+      {"tcpKeepAliveInterval", kKeepAliveIntervalSeconds},
+  };
+  // Trimmed like the proxy side's binding: a name with stray blanks names no interface.
+  if (const std::string_view iface = trimSpace(options.iface); !iface.empty()) {
+    sockopt["interface"] = iface;
+  }
+  return {
+      {"tag", tags::kDirect},
+      {"protocol", kDirectProtocol},
+      {"streamSettings", {{"sockopt", std::move(sockopt)}}},
+  };
+}
+
+void applyOutboundInterface(Json& streamSettings, const xrayOptions& options) {
+  const std::string_view iface = trimSpace(options.iface);
+  if (iface.empty()) return;
+  if (!streamSettings.is_object() && !streamSettings.is_null()) return;
+
+  Json sockopt = Json::object();
+  if (const auto existing = streamSettings.find("sockopt");
+      existing != streamSettings.end() && existing->is_object()) {
+    sockopt = *existing;
+  }
+  sockopt["interface"] = iface;
+  sockopt["tcpFastOpen"] = true;
+  sockopt["tcpNoDelay"] = true;
+  sockopt["tcpKeepAliveInterval"] = kKeepAliveIntervalSeconds;
+  sockopt["tcpKeepAliveIdle"] = kKeepAliveIdleSeconds;
+  streamSettings["sockopt"] = std::move(sockopt);
+}
+
+}  // namespace kv::coreconfig
