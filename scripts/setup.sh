@@ -21,8 +21,14 @@ packages=(
   # test rig: display, node service, network namespaces, TLS tooling
   xvfb xauth x11-utils xdotool imagemagick dbus-x11
   nodejs openssl iproute2 procps
+  # system proxy settings (GNOME schema; gsettings reads them from another process in tests)
+  gsettings-desktop-schemas libglib2.0-bin
+  # the VLESS server end the stand-in core relays to
+  v2ray
   # fonts so the window and page render Chinese text
-  fonts-noto-cjk
+  fonts-noto-cjk fonts-noto-color-emoji
+  # browser the page's UI tests drive (playwright-core comes from npm, see tests/ui)
+  chromium
 )
 
 missing=()

@@ -1,0 +1,74 @@
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <linux/route.h>
+#include <netinet/in.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "platform/adapters.h"
+#include "platform/routes.h"
+
+namespace kv::platform {
+namespace {
+
+constexpr const char* kKernelRouteTable = "/proc/net/route";
+
+// The first IPv4 address of every interface, which is what a route "leaves by".
+std::map<std::string, std::string> firstIPv4ByInterface() {
+  std::map<std::string, std::string> addresses;
+  ifaddrs* head = nullptr;
+  if (::getifaddrs(&head) != 0) return addresses;
+  for (const ifaddrs* entry = head; entry != nullptr; entry = entry->ifa_next) {
+    if (entry->ifa_name == nullptr || entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+    std::array<std::uint8_t, 4> bytes{};
+    std::memcpy(bytes.data(), &reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr,  // NOLINT
+                bytes.size());
+    addresses.try_emplace(entry->ifa_name, ipv4Text(bytes));
+  }
+  ::freeifaddrs(head);
+  return addresses;
+}
+
+// The table prints addresses as the raw 32-bit value in host order.
+std::string kernelAddressText(std::uint32_t raw) {
+  std::array<std::uint8_t, 4> bytes{};
+  std::memcpy(bytes.data(), &raw, bytes.size());
+  return ipv4Text(bytes);
+}
+
+}  // namespace
+
+std::optional<std::vector<DefaultRoute>> defaultRoutes() {
+  std::ifstream table(kKernelRouteTable);
+  if (!table) return std::nullopt;
+  auto addresses = firstIPv4ByInterface();
+  std::vector<DefaultRoute> routes;
+  std::string line;
+  std::getline(table, line);  // column names
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string iface;
+    std::uint32_t destination = 0, gateway = 0, mask = 0;
+    unsigned flags = 0, refCount = 0, use = 0;
+    long metric = 0;
+    if (!(fields >> iface >> std::hex >> destination >> gateway >> flags >> std::dec >> refCount >> use >> metric >>
+          std::hex >> mask)) {
+      continue;
+    }
+    if (destination != 0 || mask != 0 || (flags & RTF_UP) == 0) continue;
+    DefaultRoute route;
+    route.gateway = kernelAddressText((flags & RTF_GATEWAY) != 0 ? gateway : 0);
+    if (auto found = addresses.find(iface); found != addresses.end()) route.interfaceAddress = found->second;
+    route.metric = std::to_string(metric);
+    routes.push_back(std::move(route));
+  }
+  return routes;
+}
+
+}  // namespace kv::platform
