@@ -15,7 +15,7 @@ packages=(
   build-essential g++ cmake ninja-build pkg-config git
   # libraries
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libzip-dev libfmt-dev
-  libwebkit2gtk-4.1-dev libgtk-3-dev libsecret-1-dev
+  libwebkit2gtk-4.1-dev libgtk-3-dev libsecret-1-dev libx11-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # test rig: display, node service, network namespaces, TLS tooling

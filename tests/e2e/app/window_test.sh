@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Starts the real client in a virtual display and checks the whole shell: the
 # window and its title, the page reaching the bridge and getting its reply, the
-# single-instance lock, quitting from the page, and the no-display path.
+# single-instance lock, closing the window, and the no-display path.
 set -euo pipefail
 
 client=$1
+close_window=$2
 work=$(mktemp -d)
 xvfb_pid=""
 client_pid=""
@@ -44,6 +45,8 @@ exec 3>&-
 wait_for 20 test -s "$work/display" || fail "Xvfb did not start"
 export DISPLAY=":$(cat "$work/display")"
 
+mkdir -p "$XDG_CONFIG_HOME/KelvoraVPN"
+printf '{"access_token":"window-test","username":"probe","rules_version":3}' >"$XDG_CONFIG_HOME/KelvoraVPN/config.json"
 "$client" >"$work/client.out" 2>&1 &
 client_pid=$!
 
@@ -51,13 +54,17 @@ wid=$(timeout 60 xdotool search --sync --onlyvisible --name "^${title}\$" | head
 eval "$(xdotool getwindowgeometry --shell "$wid")"
 [ "$WIDTH" -eq 1020 ] && [ "$HEIGHT" -eq 720 ] || fail "window is ${WIDTH}x${HEIGHT}, not 1020x720"
 
-# The page turns green once nativeCall("appInfo") has come back with ok:true.
-page_is_green() {
-  local pixel
-  pixel=$(import -silent -window "$wid" png:- 2>/dev/null | convert - -format '%[pixel:p{8,8}]' info: 2>/dev/null) || return 1
-  [ "$pixel" = "srgb(30,132,73)" ]
+# The main view replaces the sign-in screen only after nativeCall("appInfo") has
+# come back ok and signed in; its active sidebar entry is blue, the sign-in
+# screen is dark. The seeded token is plain text, which the store takes as it stands.
+main_view_shown() {
+  local pixel r b
+  pixel=$(import -silent -window "$wid" png:- 2>/dev/null | convert - -format '%[pixel:p{20,99}]' info: 2>/dev/null) || return 1
+  [[ $pixel =~ ^srgb\(([0-9]+),([0-9]+),([0-9]+)\)$ ]] || return 1
+  r=${BASH_REMATCH[1]}; b=${BASH_REMATCH[3]}
+  [ "$b" -gt 200 ] && [ "$r" -lt 90 ]
 }
-wait_for 60 page_is_green || fail "the page never received an ok reply from the bridge"
+wait_for 60 main_view_shown || fail "the page never showed the main view after its bridge call"
 
 # A second start finds the first and leaves at once.
 status=0
@@ -66,14 +73,14 @@ timeout 30 "$client" >/dev/null 2>&1 || status=$?
 grep -q '已有实例在运行，本进程退出' "$log" || fail "second instance did not log its exit"
 kill -0 "$client_pid" 2>/dev/null || fail "first instance died when the second started"
 
-# The page's quit button: the reply, then the loop ends, then the closing line.
-xdotool mousemove --window "$wid" 510 540 click 1
+# Closing the window ends the loop, then the closing step runs.
+"$close_window" "$wid"
 for _ in $(seq 1 150); do kill -0 "$client_pid" 2>/dev/null || break; sleep 0.2; done
-kill -0 "$client_pid" 2>/dev/null && fail "quit did not end the process"
+kill -0 "$client_pid" 2>/dev/null && fail "closing the window did not end the process"
 status=0
 wait "$client_pid" || status=$?
 client_pid=""
-[ "$status" -eq 0 ] || fail "client exited with $status after quit"
+[ "$status" -eq 0 ] || fail "client exited with $status after the window closed"
 grep -q '窗口已关闭，程序退出' "$log" || fail "no closing line in the log"
 
 # Order of the first instance's lines.

@@ -1,0 +1,130 @@
+// kv_uihost: serves the embedded page on loopback with the real bridge behind it.
+// Prints "READY <url>" once listening; the URL carries the run's token.
+#include <csignal>
+#include <future>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "app/call_queue.h"
+#include "app/client.h"
+#include "app/page.h"
+#include "loopback_server.h"
+#include "page_shim.h"
+#include "store/store.h"
+
+namespace {
+
+using kv::uihost::HttpRequest;
+using kv::uihost::HttpResponse;
+
+constexpr int kTokenDigits = 32;
+constexpr const char* kTokenParameter = "token";
+
+HttpResponse respond(int status, std::string body, std::string contentType = "text/plain; charset=utf-8") {
+  HttpResponse response;
+  response.status = status;
+  response.contentType = std::move(contentType);
+  response.body = std::move(body);
+  return response;
+}
+
+// The argument text as the window would hand it over: an object's JSON, or the page's own text.
+std::string argumentText(const nlohmann::json& call) {
+  auto args = call.find("args");
+  if (args == call.end() || args->is_null()) return "{}";
+  if (args->is_string()) return args->get<std::string>();
+  return args->dump();
+}
+
+class Host {
+ public:
+  Host(kv::bridge::App& app, std::string token, std::string page)
+      : app_(app), token_(std::move(token)), page_(std::move(page)) {}
+
+  HttpResponse handle(const HttpRequest& request) {
+    if (request.path == "/") {
+      if (request.method != "GET") return respond(405, "method not allowed");
+      if (!kv::uihost::sameSecret(kv::uihost::queryValue(request.query, kTokenParameter), token_)) {
+        return respond(403, "forbidden");
+      }
+      return respond(200, page_, "text/html; charset=utf-8");
+    }
+    if (request.path == kv::uihost::kCallPath) {
+      if (request.method != "POST") return respond(405, "method not allowed");
+      if (!kv::uihost::sameSecret(request.header("x-uihost-token"), token_)) return respond(403, "forbidden");
+      return call(request.body);
+    }
+    return respond(404, "not found");
+  }
+
+ private:
+  HttpResponse call(const std::string& body) {
+    auto parsed = nlohmann::json::parse(body, nullptr, false);
+    if (!parsed.is_object() || !parsed.contains("method") || !parsed["method"].is_string()) {
+      return respond(400, "expected {\"method\": text, \"args\": {...}}");
+    }
+    auto reply = std::make_shared<std::promise<std::string>>();
+    auto answer = reply->get_future();
+    // One worker, in arrival order, as the window serves the page.
+    calls_.post([this, reply, method = parsed["method"].get<std::string>(), args = argumentText(parsed)] {
+      reply->set_value(app_.handle(method, args));
+    });
+    return respond(200, answer.get(), "application/json; charset=utf-8");
+  }
+
+  kv::bridge::App& app_;
+  std::string token_;
+  std::string page_;
+  kv::app::CallQueue calls_;
+};
+
+// Ctrl-C or a test's SIGTERM ends the host the way "quit" does, so the client's
+// teardown still runs (a connection made through the host undoes its system changes).
+void stopOnTerminationSignals(std::shared_ptr<kv::uihost::LoopbackServer> server) {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::thread([signals, server = std::move(server)] {
+    int received = 0;
+    sigwait(&signals, &received);
+    server->stop();
+  }).detach();
+}
+
+}  // namespace
+
+int main() {
+  auto token = kv::randomHex(kTokenDigits);
+  if (!token) {
+    std::cerr << "uihost: no random token: " << token.error().message << "\n";
+    return 1;
+  }
+  auto listening = kv::uihost::LoopbackServer::listen();
+  if (!listening) {
+    std::cerr << "uihost: " << listening.error().message << "\n";
+    return 1;
+  }
+  std::shared_ptr<kv::uihost::LoopbackServer> shared = std::move(listening).value();
+  auto& server = *shared;
+  // Before any other thread starts, so every thread inherits the blocked signals.
+  stopOnTerminationSignals(shared);
+
+  auto client = kv::app::Client::load();
+  std::string page(kv::app::embeddedPage());
+  if (page.empty()) page = kv::app::kMissingPage;
+  Host host(client->app(), token.value(), kv::uihost::injectShim(page, token.value()));
+  client->app().setQuit([shared] { shared->stop(); });
+
+  std::cout << "READY http://127.0.0.1:" << server.port() << "/?" << kTokenParameter << "=" << token.value()
+            << std::endl;
+  server.run([&host](const HttpRequest& request) { return host.handle(request); });
+
+  client->shutdown(true, "");
+  return 0;
+}
