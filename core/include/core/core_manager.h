@@ -1,0 +1,137 @@
+// Owner of the proxy core's child process: starts it with a configuration,
+// decides when it is ready, keeps its console, reads its counters, stops it.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/child_process.h"
+#include "platform/result.h"
+#include "platform/timing.h"
+
+namespace kv::core {
+
+inline constexpr std::chrono::seconds kStartDeadline{45};
+inline constexpr std::chrono::milliseconds kStartPollInterval{250};
+inline constexpr std::chrono::milliseconds kFileModeWipeDelay{400};
+inline constexpr std::chrono::milliseconds kMetricsReadyLimit{1500};
+inline constexpr std::chrono::milliseconds kCountersLimit{2000};
+inline constexpr std::size_t kLogTailEntries = 400;
+inline constexpr std::size_t kLogsConsoleLines = 300;
+inline constexpr std::size_t kConsoleTailBytes = 400;
+inline constexpr int kMessageTailLines = 4;
+inline constexpr std::size_t kLastLogEntries = 3;
+inline constexpr const char* kNoOutput = "无输出";
+
+struct TrafficCounters {
+  std::int64_t uplink = 0;
+  std::int64_t downlink = 0;
+};
+
+class CoreManager {
+ public:
+  // `coreDir` holds the console file and configuration copies; `dataDir` the
+  // self-test's files that are wiped with them.
+  CoreManager(const Clock& clock, std::filesystem::path coreDir, std::filesystem::path dataDir);
+  CoreManager(const CoreManager&) = delete;
+  CoreManager& operator=(const CoreManager&) = delete;
+  // Stops the core and waits for the manager's own background wipe.
+  ~CoreManager();
+
+  void setPaths(std::filesystem::path exePath, std::filesystem::path configPath);
+  std::filesystem::path exePath() const;
+  // Set by the session before each start; kept across Stop.
+  void setPorts(int metricsPort, int probePort);
+  int metricsPort() const;
+  int probePort() const;
+
+  Result<void> Start(const std::string& config);
+  void Stop();
+  bool Running() const;
+  int Pid() const;
+
+  std::vector<std::string> Logs() const;
+  std::string ConsoleTail(int lines) const;
+  std::string lastLog() const;
+  void appendLog(std::string_view line);
+
+  std::string metricsURL() const;
+  bool metricsReady() const;
+  Result<TrafficCounters> readCounters() const;
+
+  void wipeSecrets();
+
+  // Earlier counter readings and speeds, kept for the traffic loop; Stop zeroes them.
+  TrafficCounters lastCounters() const;
+  void setLastCounters(TrafficCounters counters);
+  std::pair<std::int64_t, std::int64_t> speeds() const;
+  void setSpeeds(std::int64_t up, std::int64_t down);
+
+  std::filesystem::path consolePath() const;
+
+ private:
+  struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+  };
+  using ConsoleFile = std::unique_ptr<std::FILE, FileCloser>;
+
+  Result<void> startViaPipe(const std::string& config);
+  Result<void> startViaFile(const std::string& config);
+  Result<void> waitStarted(bool strict);
+  ConsoleFile openConsole() const;
+  bool logSaysStarted() const;
+  std::string consoleTailOrLog() const;
+  void record(std::shared_ptr<platform::ChildProcess> child, ConsoleFile console);
+  void wipeLater();
+  platform::ChildSpec childSpec(std::vector<std::string> arguments, bool inputPipe, bool console) const;
+
+  const Clock& clock_;
+  const std::filesystem::path coreDir_;
+  const std::filesystem::path dataDir_;
+
+  mutable std::mutex mu_;
+  std::filesystem::path exePath_;
+  std::filesystem::path configPath_;
+  std::shared_ptr<platform::ChildProcess> cmd_;
+  ConsoleFile consoleFile_;
+  int metricsPort_ = 0;
+  int probePort_ = 0;
+  std::deque<std::string> logTail_;
+  TrafficCounters last_;
+
+  mutable std::mutex speedMu_;
+  std::int64_t speedUp_ = 0;
+  std::int64_t speedDown_ = 0;
+
+  // Background wipes still pending; the destructor waits for them.
+  std::mutex tasksMutex_;
+  std::condition_variable tasksDone_;
+  int pendingTasks_ = 0;
+  CancelScope tasksScope_;
+};
+
+// The process-wide manager on the real clock and the data folder's paths.
+CoreManager& coreManager();
+
+// A loopback TCP port free right now; 0 when none could be had.
+int freePort();
+
+// CPU seconds the running core has used; false when there is none or it cannot be read.
+std::pair<bool, double> coreCPUSeconds(const CoreManager& manager);
+
+// Lines of console text with trailing line ends removed, split at "\n".
+std::vector<std::string> consoleLines(std::string text);
+// Whether console text shows readiness: NUL bytes ignored, letter case ignored.
+bool consoleSaysStarted(std::string text);
+
+}  // namespace kv::core

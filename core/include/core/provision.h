@@ -1,0 +1,62 @@
+// Core pack provisioning: end stale cores, reuse an unpacked pack, or download,
+// verify and unpack it, then tell the core manager where the core is.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/core_status.h"
+#include "platform/result.h"
+#include "platform/timing.h"
+
+namespace kv::core {
+
+class CoreManager;
+
+inline constexpr std::chrono::milliseconds kProgressInterval{300};
+inline constexpr std::chrono::milliseconds kStaleCoreSettle{300};
+inline constexpr std::chrono::seconds kDownloadConnectTimeout{30};
+// A download that receives nothing for this long is given up (no overall limit).
+inline constexpr std::chrono::seconds kDownloadStallTimeout{30};
+inline constexpr std::size_t kDownloadInitialRoom = 32u * 1024 * 1024;
+inline constexpr std::size_t kDownloadPieceBytes = 256u * 1024;
+inline constexpr std::size_t kVersionFolderDigits = 16;
+
+struct ProvisionSettings {
+  std::filesystem::path coreDir;
+  std::vector<std::string> urls;  // tried in order
+  std::string pinnedSha256;       // 64 hexadecimal digits, either case
+  std::string caPem;              // trusted besides the system's roots
+  const Clock* clock = &realClock();
+  CoreStatus* status = &coreStatus();
+};
+
+// The build's values: the profile's addresses and private CA, the pinned digest,
+// the data folder's core folder, the real clock and the process-wide status.
+ProvisionSettings defaultProvisionSettings();
+// The digest this build pins: the profile's, else that of the pack the build made.
+std::string pinnedCorePackSha256();
+
+std::filesystem::path versionFolder(const ProvisionSettings& settings);
+std::string lowerHex(std::string_view bytes);
+std::string sha256Hex(std::string_view data);
+
+Result<std::string> downloadCorePackFrom(const std::string& url, const ProvisionSettings& settings);
+Result<std::string> downloadCorePack(const ProvisionSettings& settings);
+Result<void> extractCorePack(std::string_view archive, const std::filesystem::path& folder, CoreStatus& status);
+
+// Cores of ours still running from `folder` (an earlier run's).
+std::vector<int> staleCorePids(const std::filesystem::path& folder);
+bool coreReady(const std::filesystem::path& folder);
+
+// The core executable's path.
+Result<std::filesystem::path> ensureCore(const ProvisionSettings& settings);
+Result<void> initCorePaths(const ProvisionSettings& settings, CoreManager& manager);
+
+// The start-up task that prepares the core, with the process-wide manager and status.
+void runCorePreparation();
+
+}  // namespace kv::core

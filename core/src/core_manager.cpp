@@ -1,0 +1,429 @@
+#include "core/core_manager.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "core/pack.h"
+#include "core/process_list.h"
+#include "http_get.h"
+#include "platform/processes.h"
+#include "platform/system.h"
+#include "store/log.h"
+#include "store/paths.h"
+
+namespace kv::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readWhole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string trimmed(std::string_view text) {
+  const char* blanks = " \t\r\n\v\f";
+  auto first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  auto last = text.find_last_not_of(blanks);
+  return std::string(text.substr(first, last - first + 1));
+}
+
+std::string joined(auto begin, auto end) {
+  std::string text;
+  for (auto it = begin; it != end; ++it) {
+    if (!text.empty() || it != begin) text += " | ";
+    text += *it;
+  }
+  return text;
+}
+
+std::string localClockTime() {
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                     std::chrono::system_clock::now().time_since_epoch())
+                     .count();
+  std::string stamp = platform::localTimestamp(seconds);  // YYYY-MM-DD HH:MM:SS
+  return stamp.size() > 11 ? stamp.substr(11) : stamp;
+}
+
+bool lowerNameIsConfig(const std::string& name) {
+  std::string lower = lowerAscii(name);
+  return lower == kConfigFileName || lower.starts_with(std::string(kConfigFileName) + ".");
+}
+
+}  // namespace
+
+std::vector<std::string> consoleLines(std::string text) {
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (;;) {
+    auto end = text.find('\n', start);
+    lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+bool consoleSaysStarted(std::string text) {
+  std::erase(text, '\0');
+  return lowerAscii(std::move(text)).find(kReadyWord) != std::string::npos;
+}
+
+CoreManager::CoreManager(const Clock& clock, fs::path coreDir, fs::path dataDir)
+    : clock_(clock), coreDir_(std::move(coreDir)), dataDir_(std::move(dataDir)) {}
+
+CoreManager::~CoreManager() {
+  tasksScope_.cancel();
+  std::unique_lock lock(tasksMutex_);
+  tasksDone_.wait(lock, [this] { return pendingTasks_ == 0; });
+  lock.unlock();
+  Stop();
+}
+
+void CoreManager::setPaths(fs::path exePath, fs::path configPath) {
+  std::lock_guard lock(mu_);
+  exePath_ = std::move(exePath);
+  configPath_ = std::move(configPath);
+}
+
+fs::path CoreManager::exePath() const {
+  std::lock_guard lock(mu_);
+  return exePath_;
+}
+
+void CoreManager::setPorts(int metricsPort, int probePort) {
+  std::lock_guard lock(mu_);
+  metricsPort_ = metricsPort;
+  probePort_ = probePort;
+}
+
+int CoreManager::metricsPort() const {
+  std::lock_guard lock(mu_);
+  return metricsPort_;
+}
+
+int CoreManager::probePort() const {
+  std::lock_guard lock(mu_);
+  return probePort_;
+}
+
+fs::path CoreManager::consolePath() const { return coreDir_ / kConsoleFileName; }
+
+Result<void> CoreManager::Start(const std::string& config) {
+  Stop();
+  auto started = startViaPipe(config);
+  if (started) return started;
+  logf("stdin 方式启动内核失败（{}），回退到临时文件方式", started.error().message);
+  return startViaFile(config);
+}
+
+platform::ChildSpec CoreManager::childSpec(std::vector<std::string> arguments, bool inputPipe, bool console) const {
+  platform::ChildSpec spec;
+  spec.executable = exePath();
+  spec.arguments = std::move(arguments);
+  spec.workingDir = spec.executable.parent_path();
+  spec.inputPipe = inputPipe;
+  if (console) spec.outputFile = consolePath();
+  return spec;
+}
+
+CoreManager::ConsoleFile CoreManager::openConsole() const {
+  std::error_code ignored;
+  fs::create_directories(coreDir_, ignored);
+  return ConsoleFile(std::fopen(consolePath().c_str(), "w+"));
+}
+
+void CoreManager::record(std::shared_ptr<platform::ChildProcess> child, ConsoleFile console) {
+  std::shared_ptr<platform::ChildProcess> replaced;
+  {
+    std::lock_guard lock(mu_);
+    replaced = std::move(cmd_);
+    cmd_ = std::move(child);
+    consoleFile_ = std::move(console);
+  }
+  // A child from an earlier attempt is ended outside the lock.
+  if (replaced) replaced->stopTree();
+}
+
+Result<void> CoreManager::startViaPipe(const std::string& config) {
+  ConsoleFile console = openConsole();
+  auto child = platform::ChildProcess::start(childSpec({"run", "-c", "stdin:"}, true, console != nullptr));
+  if (!child) return makeError("内核启动失败：" + child.error().message);
+  std::shared_ptr<platform::ChildProcess> process = std::move(child).value();
+  platform::ChildInput input = process->takeInput();
+  if (!input.isOpen()) {
+    process->stopTree();
+    return makeError("创建配置管道失败：no pipe");
+  }
+  record(process, std::move(console));
+  // Wiped before the core gets its configuration, so clearing the console cannot
+  // erase a readiness line the core already printed.
+  wipeSecrets();
+  std::thread([input = std::move(input), config]() mutable {
+    input.writeAll(config);
+    input.close();
+  }).detach();
+  return waitStarted(true);
+}
+
+Result<void> CoreManager::startViaFile(const std::string& config) {
+  fs::path configPath;
+  {
+    std::lock_guard lock(mu_);
+    configPath = configPath_;
+  }
+  {
+    std::error_code ignored;
+    fs::create_directories(configPath.parent_path(), ignored);
+    fs::remove(configPath, ignored);
+    std::ofstream out(configPath, std::ios::binary | std::ios::trunc);
+    // Narrowed before the secret goes in.
+    fs::permissions(configPath, fs::perms(0600), fs::perm_options::replace, ignored);
+    if (!out) return makeError("open " + configPath.string() + ": " + std::strerror(errno));
+    out << config;
+    out.close();
+    if (!out) return makeError("write " + configPath.string() + ": " + std::strerror(errno));
+  }
+  ConsoleFile console = openConsole();
+  auto child = platform::ChildProcess::start(childSpec({"run", "-c", configPath.string()}, false, console != nullptr));
+  if (!child) {
+    std::error_code ignored;
+    fs::remove(configPath, ignored);
+    return makeError("内核启动失败：" + child.error().message);
+  }
+  record(std::move(child).value(), std::move(console));
+  wipeLater();
+  return waitStarted(false);
+}
+
+void CoreManager::wipeLater() {
+  {
+    std::lock_guard lock(tasksMutex_);
+    ++pendingTasks_;
+  }
+  std::thread([this] {
+    clock_.sleepFor(kFileModeWipeDelay, &tasksScope_);
+    wipeSecrets();
+    std::lock_guard lock(tasksMutex_);
+    --pendingTasks_;
+    tasksDone_.notify_all();
+  }).detach();
+}
+
+Result<void> CoreManager::waitStarted(bool strict) {
+  const SteadyTime deadline = clock_.now() + kStartDeadline;
+  while (clock_.now() < deadline) {
+    if (!Running()) return makeError("内核已退出：" + consoleTailOrLog());
+    if (metricsReady() || logSaysStarted()) {
+      appendLog("内核已启动");
+      wipeSecrets();
+      return {};
+    }
+    clock_.sleepFor(kStartPollInterval);
+  }
+  if (Running()) {
+    if (strict) {
+      std::string tail = ConsoleTail(kMessageTailLines);
+      Stop();
+      return makeError("内核未在 45 秒内就绪，最近输出：" + tail);
+    }
+    appendLog("内核启动超时，但进程仍在运行（内核最近输出：" + ConsoleTail(kMessageTailLines) + "）");
+    return {};
+  }
+  return makeError("内核启动失败：" + consoleTailOrLog());
+}
+
+bool CoreManager::logSaysStarted() const {
+  std::string text = readWhole(consolePath());
+  return !text.empty() && consoleSaysStarted(std::move(text));
+}
+
+std::string CoreManager::ConsoleTail(int lines) const {
+  std::string text = readWhole(consolePath());
+  if (text.empty()) return kNoOutput;
+  auto all = consoleLines(std::move(text));
+  auto keep = std::min<std::size_t>(all.size(), static_cast<std::size_t>(std::max(lines, 0)));
+  std::string tail = joined(all.end() - static_cast<std::ptrdiff_t>(keep), all.end());
+  if (tail.size() > kConsoleTailBytes) tail.resize(kConsoleTailBytes);
+  return tail;
+}
+
+std::string CoreManager::lastLog() const {
+  std::lock_guard lock(mu_);
+  if (logTail_.empty()) return kNoOutput;
+  auto keep = std::min(logTail_.size(), kLastLogEntries);
+  return joined(logTail_.end() - static_cast<std::ptrdiff_t>(keep), logTail_.end());
+}
+
+std::string CoreManager::consoleTailOrLog() const {
+  std::string tail = ConsoleTail(kMessageTailLines);
+  if (tail.empty() || tail == kNoOutput) return lastLog();
+  return tail;
+}
+
+void CoreManager::appendLog(std::string_view line) {
+  std::string text = trimmed(line);
+  if (text.empty()) return;
+  {
+    std::lock_guard lock(mu_);
+    logTail_.push_back(localClockTime() + " " + text);
+    while (logTail_.size() > kLogTailEntries) logTail_.pop_front();
+  }
+  logf("[core] {}", text);
+}
+
+std::vector<std::string> CoreManager::Logs() const {
+  std::string text = readWhole(consolePath());
+  if (text.empty()) {
+    std::lock_guard lock(mu_);
+    return {logTail_.begin(), logTail_.end()};
+  }
+  auto lines = consoleLines(std::move(text));
+  if (lines.size() > kLogsConsoleLines) lines.erase(lines.begin(), lines.end() - kLogsConsoleLines);
+  return lines;
+}
+
+void CoreManager::Stop() {
+  std::shared_ptr<platform::ChildProcess> child;
+  {
+    std::lock_guard lock(mu_);
+    child = std::move(cmd_);
+    cmd_.reset();
+    consoleFile_.reset();
+  }
+  if (child) child->stopTree();
+  {
+    std::lock_guard lock(speedMu_);
+    speedUp_ = 0;
+    speedDown_ = 0;
+  }
+  std::lock_guard lock(mu_);
+  last_ = {};
+}
+
+bool CoreManager::Running() const {
+  std::shared_ptr<platform::ChildProcess> child;
+  {
+    std::lock_guard lock(mu_);
+    child = cmd_;
+  }
+  return child && child->running();
+}
+
+int CoreManager::Pid() const {
+  std::lock_guard lock(mu_);
+  return cmd_ ? cmd_->pid() : 0;
+}
+
+std::string CoreManager::metricsURL() const {
+  int port = metricsPort();
+  return port == 0 ? std::string() : fmt::format(kMetricsUrlFormat, port);
+}
+
+bool CoreManager::metricsReady() const {
+  std::string url = metricsURL();
+  if (url.empty()) return false;
+  detail::GetOptions options;
+  options.overallLimit = kMetricsReadyLimit;
+  options.onBody = [](std::string_view, long long) { return true; };
+  auto outcome = detail::httpGet(url, options);
+  return outcome.transportError.empty() && outcome.status == 200;
+}
+
+Result<TrafficCounters> CoreManager::readCounters() const {
+  std::string url = metricsURL();
+  if (url.empty()) return makeError("内核未启动");
+  std::string body;
+  detail::GetOptions options;
+  options.overallLimit = kCountersLimit;
+  options.bodyOfAnyStatus = true;
+  options.onBody = [&body](std::string_view piece, long long) {
+    body.append(piece);
+    return true;
+  };
+  auto outcome = detail::httpGet(url, options);
+  if (!outcome.transportError.empty()) return makeError(outcome.transportError);
+  try {
+    auto document = nlohmann::json::parse(body);
+    TrafficCounters counters;
+    const auto* proxy = &document;
+    for (const char* key : {"stats", "outbound", "proxy"}) {
+      if (!proxy->is_object() || !proxy->contains(key)) return counters;
+      proxy = &(*proxy)[key];
+    }
+    if (proxy->contains("uplink")) counters.uplink = proxy->at("uplink").get<std::int64_t>();
+    if (proxy->contains("downlink")) counters.downlink = proxy->at("downlink").get<std::int64_t>();
+    return counters;
+  } catch (const nlohmann::json::exception& error) {
+    return makeError(error.what());
+  }
+}
+
+void CoreManager::wipeSecrets() {
+  std::error_code ignored;
+  fs::path configPath;
+  {
+    std::lock_guard lock(mu_);
+    configPath = configPath_;
+    if (consoleFile_) {
+      std::fflush(consoleFile_.get());
+      fs::resize_file(consolePath(), 0, ignored);
+    }
+  }
+  if (!configPath.empty()) fs::remove(configPath, ignored);
+  for (auto it = fs::recursive_directory_iterator(coreDir_, ignored); it != fs::recursive_directory_iterator();
+       it.increment(ignored)) {
+    if (ignored) break;
+    if (it->is_regular_file(ignored) && lowerNameIsConfig(it->path().filename().string())) {
+      fs::remove(it->path(), ignored);
+    }
+  }
+  for (const char* name : {"selftest.json", "selftest.out", "selftest-xray.json", "xray-console.log"}) {
+    fs::remove(dataDir_ / name, ignored);
+  }
+}
+
+TrafficCounters CoreManager::lastCounters() const {
+  std::lock_guard lock(mu_);
+  return last_;
+}
+
+void CoreManager::setLastCounters(TrafficCounters counters) {
+  std::lock_guard lock(mu_);
+  last_ = counters;
+}
+
+std::pair<std::int64_t, std::int64_t> CoreManager::speeds() const {
+  std::lock_guard lock(speedMu_);
+  return {speedUp_, speedDown_};
+}
+
+void CoreManager::setSpeeds(std::int64_t up, std::int64_t down) {
+  std::lock_guard lock(speedMu_);
+  speedUp_ = up;
+  speedDown_ = down;
+}
+
+CoreManager& coreManager() {
+  static CoreManager manager(realClock(), dataPaths().coreDir, dataPaths().dataDir);
+  return manager;
+}
+
+std::pair<bool, double> coreCPUSeconds(const CoreManager& manager) {
+  int pid = manager.Pid();
+  if (pid == 0) return {false, 0.0};
+  auto seconds = platform::processCpuSeconds(pid);
+  if (!seconds) return {false, 0.0};
+  return {true, *seconds};
+}
+
+}  // namespace kv::core

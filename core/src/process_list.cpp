@@ -1,0 +1,64 @@
+#include "core/process_list.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+namespace kv::core {
+namespace {
+
+// UTF-16 units needed for a UTF-8 text: four-byte sequences take two.
+std::size_t utf16Units(const std::string& text) {
+  std::size_t units = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) == 0x80) continue;  // continuation byte
+    units += (c >= 0xF0) ? 2 : 1;
+  }
+  return units;
+}
+
+}  // namespace
+
+void to_json(nlohmann::json& json, const ProcessEntry& entry) {
+  json = nlohmann::json{{"name", entry.Name}, {"path", entry.Path}};
+}
+
+std::string lowerAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+std::string cleanImagePath(const std::string& path) {
+  if (path.empty() || utf16Units(path) >= kImagePathUnits) return {};
+  std::string cleaned = std::filesystem::path(path).lexically_normal().string();
+  while (cleaned.size() > 1 && (cleaned.back() == '/' || cleaned.back() == '\\')) cleaned.pop_back();
+  return cleaned;
+}
+
+std::string processPath(int pid) { return cleanImagePath(platform::processImagePath(pid)); }
+
+std::vector<ProcessEntry> processEntriesFrom(const std::vector<platform::ProcessInfo>& snapshot,
+                                             const std::function<std::string(int)>& pathOf) {
+  std::vector<ProcessEntry> entries;
+  std::set<std::string> seen;
+  for (const auto& process : snapshot) {
+    if (process.name.empty()) continue;
+    if (!seen.insert(lowerAscii(process.name)).second) continue;
+    std::string path = pathOf(process.pid);
+    entries.push_back({process.name, path.empty() ? process.name : path});
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const ProcessEntry& a, const ProcessEntry& b) {
+    return lowerAscii(a.Name) < lowerAscii(b.Name);
+  });
+  return entries;
+}
+
+std::optional<std::vector<ProcessEntry>> ListProcesses() {
+  auto snapshot = platform::processSnapshot();
+  if (!snapshot) return std::nullopt;
+  return processEntriesFrom(*snapshot, processPath);
+}
+
+}  // namespace kv::core

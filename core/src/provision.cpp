@@ -1,0 +1,269 @@
+#include "core/provision.h"
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <zip.h>
+
+#include <fstream>
+#include <memory>
+
+#include "core/core_manager.h"
+#include "core/pack.h"
+#include "core/process_list.h"
+#include "http_get.h"
+#include "kv/profile.h"
+#include "platform/processes.h"
+#include "store/bytes.h"
+#include "store/log.h"
+#include "store/paths.h"
+#ifdef KV_BUILT_CORE_PACK_DIGEST
+#include "kv/core_pack_digest.h"
+#endif
+
+namespace kv::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string trimmed(std::string_view text) {
+  const char* blanks = " \t\r\n\v\f";
+  auto first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  auto last = text.find_last_not_of(blanks);
+  return std::string(text.substr(first, last - first + 1));
+}
+
+std::string lastPathElement(const std::string& name) {
+  auto slash = name.find_last_of("/\\");
+  return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+bool isExecutableName(std::string_view name) { return name == kCoreExeName; }
+
+Result<void> writePackFile(const fs::path& path, std::string_view bytes, fs::perms mode) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return makeError("open " + path.string() + ": " + std::strerror(errno));
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) return makeError("write " + path.string() + ": " + std::strerror(errno));
+  std::error_code error;
+  fs::permissions(path, mode, fs::perm_options::replace, error);
+  if (error) return makeError("chmod " + path.string() + ": " + error.message());
+  return {};
+}
+
+}  // namespace
+
+std::string pinnedCorePackSha256() {
+  if (!profile::kCorePackSha256.empty()) return std::string(profile::kCorePackSha256);
+#ifdef KV_BUILT_CORE_PACK_DIGEST
+  return std::string(corepack::kBuiltCorePackSha256);
+#else
+  return {};
+#endif
+}
+
+ProvisionSettings defaultProvisionSettings() {
+  ProvisionSettings settings;
+  settings.coreDir = dataPaths().coreDir;
+  for (auto url : profile::kCorePackUrls) settings.urls.emplace_back(url);
+  settings.pinnedSha256 = pinnedCorePackSha256();
+  settings.caPem = std::string(profile::kPrivateCaPem);
+  return settings;
+}
+
+std::string lowerHex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) {
+    hex.push_back(kDigits[b >> 4]);
+    hex.push_back(kDigits[b & 0xF]);
+  }
+  return hex;
+}
+
+std::string sha256Hex(std::string_view data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
+  return lowerHex(std::string_view(reinterpret_cast<const char*>(digest), length));
+}
+
+fs::path versionFolder(const ProvisionSettings& settings) {
+  return settings.coreDir / lowerAscii(settings.pinnedSha256).substr(0, kVersionFolderDigits);
+}
+
+Result<std::string> downloadCorePackFrom(const std::string& url, const ProvisionSettings& settings) {
+  logf("开始下载内核组件 {}", url);
+  std::string body;
+  body.reserve(kDownloadInitialRoom);
+  const Clock& clock = *settings.clock;
+  std::optional<SteadyTime> lastReport;
+
+  detail::GetOptions options;
+  options.connectLimit = kDownloadConnectTimeout;
+  options.stallLimit = kDownloadStallTimeout;
+  options.extraCaPem = settings.caPem;
+  options.tlsAtLeast12 = true;
+  options.bufferSize = kDownloadPieceBytes;
+  options.onBody = [&](std::string_view piece, long long announced) {
+    if (!lastReport) lastReport = clock.now();  // the first interval counts from the start of reading
+    body.append(piece);
+    if (clock.now() - *lastReport > kProgressInterval) {
+      lastReport = clock.now();
+      auto received = static_cast<std::int64_t>(body.size());
+      settings.status->setCorePrep(
+          announced < 0 ? fmt::format("正在下载内核组件 {}", formatBytes(received))
+                        : fmt::format("正在下载内核组件 {} / {}", formatBytes(received), formatBytes(announced)));
+    }
+    return true;
+  };
+  detail::GetOutcome outcome = detail::httpGet(url, options);
+  if (!outcome.transportError.empty()) {
+    if (outcome.bodyStarted) return makeError("下载内核组件中断：" + outcome.transportError);
+    return makeError("下载内核组件失败：" + outcome.transportError);
+  }
+  if (outcome.status != 200) return makeError(fmt::format("下载内核组件失败：HTTP {}", outcome.status));
+
+  std::string digest = sha256Hex(body);
+  if (digest != lowerAscii(settings.pinnedSha256)) {
+    return makeError(fmt::format("内核组件校验失败（{}…）", digest.substr(0, kVersionFolderDigits)));
+  }
+  logf("内核组件下载完成 {}，校验通过", formatBytes(static_cast<std::int64_t>(body.size())));
+  return body;
+}
+
+Result<std::string> downloadCorePack(const ProvisionSettings& settings) {
+  if (settings.urls.empty()) return makeError("没有可用的内核组件下载地址");
+  Error last;
+  for (const auto& url : settings.urls) {
+    auto archive = downloadCorePackFrom(url, settings);
+    if (archive) return archive;
+    last = archive.error();
+    logf("内核组件下载失败（{}）：{}", url, last.message);
+  }
+  return last;
+}
+
+Result<void> extractCorePack(std::string_view archive, const fs::path& folder, CoreStatus& status) {
+  status.setCorePrep("正在解压内核组件…");
+  zip_error_t openError;
+  zip_error_init(&openError);
+  zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, &openError);
+  zip_t* zip = source ? zip_open_from_source(source, ZIP_RDONLY, &openError) : nullptr;
+  if (!zip) {
+    std::string reason = zip_error_strerror(&openError);
+    zip_error_fini(&openError);
+    if (source) zip_source_free(source);
+    return makeError("内核组件包损坏：" + reason);
+  }
+  zip_error_fini(&openError);
+  std::unique_ptr<zip_t, decltype(&zip_discard)> owned(zip, zip_discard);
+
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return makeError("mkdir " + folder.string() + ": " + error.message());
+
+  zip_int64_t count = zip_get_num_entries(zip, 0);
+  for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
+    const char* rawName = zip_get_name(zip, index, ZIP_FL_ENC_RAW);
+    if (!rawName) continue;
+    std::string name = lastPathElement(trimmed(rawName));
+    bool wanted = false;
+    for (auto packFile : kPackFiles) wanted = wanted || name == packFile;
+    if (!wanted) continue;
+
+    zip_stat_t info;
+    zip_stat_init(&info);
+    if (zip_stat_index(zip, index, 0, &info) != 0) return makeError(std::string("zip: ") + zip_strerror(zip));
+    std::unique_ptr<zip_file_t, decltype(&zip_fclose)> entry(zip_fopen_index(zip, index, 0), zip_fclose);
+    if (!entry) return makeError(std::string("zip: ") + zip_strerror(zip));
+    std::string bytes(static_cast<std::size_t>(info.size), '\0');
+    zip_int64_t got = bytes.empty() ? 0 : zip_fread(entry.get(), bytes.data(), bytes.size());
+    if (got < 0 || static_cast<std::size_t>(got) != bytes.size()) {
+      return makeError(std::string("zip: ") + zip_file_strerror(entry.get()));
+    }
+    constexpr auto kExecutable = fs::perms(0755);
+    constexpr auto kData = fs::perms(0644);
+    auto written = writePackFile(folder / name, bytes, isExecutableName(name) ? kExecutable : kData);
+    if (!written) return written;
+  }
+  return {};
+}
+
+bool coreReady(const fs::path& folder) {
+  for (auto packFile : kPackFiles) {
+    std::error_code error;
+    if (!fs::exists(folder / packFile, error)) return false;
+  }
+  return true;
+}
+
+std::vector<int> staleCorePids(const fs::path& folder) {
+  std::vector<int> pids;
+  auto snapshot = platform::processSnapshot();
+  if (!snapshot) return pids;
+  // With the separator, so a sibling such as "core-old" is not taken for the folder.
+  const std::string prefix = lowerAscii((folder / "").string());
+  const std::string exeName = lowerAscii(std::string(kCoreExeName));
+  for (const auto& process : *snapshot) {
+    if (lowerAscii(process.name) != exeName) continue;
+    std::string image = lowerAscii(processPath(process.pid));
+    if (!image.empty() && image.starts_with(prefix)) pids.push_back(process.pid);
+  }
+  return pids;
+}
+
+Result<fs::path> ensureCore(const ProvisionSettings& settings) {
+  const fs::path folder = versionFolder(settings);
+  const fs::path exe = folder / kCoreExeName;
+  CoreStatus& status = *settings.status;
+  if (coreReady(folder)) {
+    logf("内核组件已就绪（本地缓存）");
+    status.markCoreReady();
+    return exe;
+  }
+  status.beginPreparing();
+  auto archive = downloadCorePack(settings);
+  if (!archive) {
+    status.markCoreFailed(archive.error().message);
+    return archive.error();
+  }
+  auto extracted = extractCorePack(archive.value(), folder, status);
+  if (!extracted) {
+    status.markCoreFailed(extracted.error().message);
+    return extracted.error();
+  }
+  if (coreReady(folder)) {
+    status.markCoreReady();
+    logf("内核组件下载完成并校验通过: {}", folder.string());
+    return exe;
+  }
+  const std::string incomplete = "内核组件解压后不完整";
+  status.markCoreFailed(incomplete);
+  return makeError(incomplete);
+}
+
+Result<void> initCorePaths(const ProvisionSettings& settings, CoreManager& manager) {
+  for (int pid : staleCorePids(settings.coreDir)) {
+    logf("清理残留内核进程 pid={}", pid);
+    platform::killProcess(pid);
+  }
+  settings.clock->sleepFor(kStaleCoreSettle);
+  auto exe = ensureCore(settings);
+  if (!exe) return exe.error();
+  manager.setPaths(exe.value(), settings.coreDir / kConfigFileName);
+  return {};
+}
+
+void runCorePreparation() {
+  auto prepared = initCorePaths(defaultProvisionSettings(), coreManager());
+  if (!prepared) {
+    logf("内核释放失败: {}", prepared.error().message);
+    return;
+  }
+  logf("内核就绪: {}", coreManager().exePath().string());
+}
+
+}  // namespace kv::core

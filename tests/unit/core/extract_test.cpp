@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <utility>
+#include <vector>
+
+#include "core/provision.h"
+#include "support/temp_dir.h"
+
+namespace kv::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+// An in-memory zip of (name, content) entries in archive order.
+std::string makeZip(const std::vector<std::pair<std::string, std::string>>& entries) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+  zip_source_keep(buffer);
+  zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
+  for (const auto& [name, content] : entries) {
+    zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
+    zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
+  }
+  zip_close(archive);
+  zip_source_open(buffer);
+  zip_source_seek(buffer, 0, SEEK_END);
+  auto size = zip_source_tell(buffer);
+  zip_source_seek(buffer, 0, SEEK_SET);
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  zip_source_read(buffer, bytes.data(), bytes.size());
+  zip_source_close(buffer);
+  zip_source_free(buffer);
+  return bytes;
+}
+
+unsigned modeOf(const fs::path& path) {
+  struct stat info {};
+  ::stat(path.c_str(), &info);
+  return info.st_mode & 0777;
+}
+
+TEST(ExtractCorePack, UnpacksFlatWithExactNamesAndModes) {
+  test::TempDir dir;
+  CoreStatus status;
+  std::string archive = makeZip({{"pack/bin/xray", "core"},
+                                 {" pack/geoip.dat ", "ip"},
+                                 {"pack/GEOSITE.DAT", "wrong case"},
+                                 {"readme.txt", "skip"},
+                                 {"geosite.dat", "site v1"},
+                                 {"again/geosite.dat", "site v2"}});
+  ASSERT_TRUE(extractCorePack(archive, dir / "v", status));
+  EXPECT_EQ(test::readFile(dir / "v" / "xray"), "core");
+  EXPECT_EQ(test::readFile(dir / "v" / "geoip.dat"), "ip");
+  EXPECT_EQ(test::readFile(dir / "v" / "geosite.dat"), "site v2");
+  EXPECT_FALSE(fs::exists(dir / "v" / "readme.txt"));
+  EXPECT_FALSE(fs::exists(dir / "v" / "GEOSITE.DAT"));
+  EXPECT_FALSE(fs::exists(dir / "v" / "pack"));
+  EXPECT_EQ(modeOf(dir / "v" / "xray"), 0755u);
+  EXPECT_EQ(modeOf(dir / "v" / "geoip.dat"), 0644u);
+  EXPECT_TRUE(coreReady(dir / "v"));
+  EXPECT_EQ(status.snapshot().message, "正在解压内核组件…");
+}
+
+TEST(ExtractCorePack, NotAnArchiveIsReportedAsDamaged) {
+  test::TempDir dir;
+  CoreStatus status;
+  auto result = extractCorePack("this is not a zip archive", dir / "v", status);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().message.starts_with("内核组件包损坏：")) << result.error().message;
+}
+
+TEST(CoreReady, NeedsEveryPackFile) {
+  test::TempDir dir;
+  test::writeFile(dir / "xray", "x");
+  test::writeFile(dir / "geoip.dat", "x");
+  EXPECT_FALSE(coreReady(dir.path()));
+  test::writeFile(dir / "geosite.dat", "x");
+  EXPECT_TRUE(coreReady(dir.path()));
+}
+
+TEST(VersionFolder, UsesTheFirst16DigitsInLowerCase) {
+  ProvisionSettings settings;
+  settings.coreDir = "/data/core";
+  settings.pinnedSha256 = "AB311969D9DC049E6C043BDA57D95D61A7A72EC044F97F39EDCBDB8EAF851BEC";
+  EXPECT_EQ(versionFolder(settings), fs::path("/data/core/ab311969d9dc049e"));
+  EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+}  // namespace
+}  // namespace kv::core
