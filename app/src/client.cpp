@@ -1,6 +1,10 @@
 #include "app/client.h"
 
 #include "app/safe_go.h"
+#include "bridge/conflict_commands.h"
+#include "bridge/core_commands.h"
+#include "core/provision.h"
+#include "sysnet/adapter_check.h"
 #include "platform/shell.h"
 
 namespace kv::app {
@@ -28,6 +32,8 @@ std::unique_ptr<Client> Client::load() {
       .openExternal = [](const std::string& url) { platform::openDetached(url); },
       .shutdown = [self](bool notify, const std::string& reason) { self->shutdown(notify, reason); },
   });
+  bridge::addCoreCommands(*client->app_, bridge::defaultCoreCommandServices());
+  bridge::addConflictCommands(*client->app_, bridge::ConflictServices{.store = *client->store_});
   return client;
 }
 
@@ -36,6 +42,11 @@ void Client::shutdown(bool /*notifyService*/, const std::string& /*reason*/) {}
 
 void Client::startBackgroundTasks() {
   safeGo("白名单自查", [this] { selfWhitelist(*store_); });
+  safeGo("网卡检测", [] { sysnet::runAdapterCheck(); });
+}
+
+void Client::startCorePreparation() {
+  safeGo("内核释放", [] { core::runCorePreparation(); });
 }
 
 }  // namespace kv::app

@@ -45,6 +45,7 @@ int runWindow(Client& client) {
     return 0;
   }
   logf("单实例检查通过，准备创建窗口");
+  client.startCorePreparation();
 
   std::string page(embeddedPage());
   if (page.empty()) page = kMissingPage;

@@ -8,7 +8,7 @@ set(KV_PROBE_URL "https://127.0.0.1:18443/cdn-cgi/trace")
 set(KV_CORE_PACK_URLS
   "https://localhost:18443/downloads/core-linux.zip"
   "https://127.0.0.2:18443/downloads/core-linux.zip"
-  "https://localhost:18445/downloads/core-linux.zip")
+  "http://127.0.0.2:8081/downloads/core-linux.zip")
 # Empty: the digest of the test core pack that this build produces.
 set(KV_CORE_PACK_SHA256 "")
 # Empty: generate a private CA inside the build tree.

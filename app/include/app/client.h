@@ -29,6 +29,8 @@ class Client {
 
   // The long-lived background tasks of every run, started once.
   void startBackgroundTasks();
+  // Provisions the proxy core in the background (windowed runs only).
+  void startCorePreparation();
 
  private:
   Client() = default;
