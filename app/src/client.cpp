@@ -1,11 +1,14 @@
 #include "app/client.h"
 
 #include "app/safe_go.h"
+#include "bridge/account_commands.h"
 #include "bridge/conflict_commands.h"
 #include "bridge/core_commands.h"
 #include "core/provision.h"
 #include "sysnet/adapter_check.h"
 #include "platform/shell.h"
+
+#include <thread>
 
 namespace kv::app {
 namespace {
@@ -25,12 +28,24 @@ std::unique_ptr<Client> Client::load() {
   client->sealer_ = platform::makeSecretSealer(client->paths_.dataDir);
   client->store_ = loadStore(client->paths_, *client->sealer_);
   Client* self = client.get();
+  client->api_ = std::make_unique<api::ApiClient>(*client->store_, api::defaultApiConfig());
+  // A lost sign-in ends the connection the same way every other ending does.
+  client->api_->setShutdown([self](bool notify, const std::string& reason) { self->shutdown(notify, reason); });
+  client->keyStore_ = std::make_unique<api::StoreDeviceKeyStore>(*client->store_);
+  client->deviceKeys_ = std::make_unique<api::DeviceKeys>(*client->keyStore_);
   client->app_ = std::make_unique<bridge::App>(bridge::BridgeServices{
       .store = *client->store_,
       .dataDir = client->paths_.dataDir,
       .openUrl = [](const std::string& url) { return platform::openWithShell(url); },
       .openExternal = [](const std::string& url) { platform::openDetached(url); },
       .shutdown = [self](bool notify, const std::string& reason) { self->shutdown(notify, reason); },
+  });
+  bridge::addAccountCommands(*client->app_, bridge::AccountServices{
+      .store = *client->store_,
+      .api = *client->api_,
+      .keys = *client->deviceKeys_,
+      .shutdown = [self](bool notify, const std::string& reason) { self->shutdown(notify, reason); },
+      .runInBackground = [](std::function<void()> task) { std::thread(std::move(task)).detach(); },
   });
   bridge::addCoreCommands(*client->app_, bridge::defaultCoreCommandServices());
   bridge::addConflictCommands(*client->app_, bridge::ConflictServices{.store = *client->store_});
@@ -41,6 +56,7 @@ std::unique_ptr<Client> Client::load() {
 void Client::shutdown(bool /*notifyService*/, const std::string& /*reason*/) {}
 
 void Client::startBackgroundTasks() {
+  safeGo("kx公钥上报", [this] { api::runKxPublication(*api_, *deviceKeys_, realClock()); });
   safeGo("白名单自查", [this] { selfWhitelist(*store_); });
   safeGo("网卡检测", [] { sysnet::runAdapterCheck(); });
 }

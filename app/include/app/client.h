@@ -5,6 +5,9 @@
 #include <memory>
 #include <string>
 
+#include "api/api_client.h"
+#include "api/device_keys.h"
+#include "api/key_publication.h"
 #include "bridge/app.h"
 #include "platform/secret_sealer.h"
 #include "store/paths.h"
@@ -23,6 +26,7 @@ class Client {
   const DataPaths& paths() const { return paths_; }
   Store& store() { return *store_; }
   bridge::App& app() { return *app_; }
+  api::ApiClient& api() { return *api_; }
 
   // Ends any connection and undoes its system changes.
   void shutdown(bool notifyService, const std::string& reason);
@@ -38,6 +42,9 @@ class Client {
   DataPaths paths_;
   std::unique_ptr<platform::SecretSealer> sealer_;
   std::unique_ptr<Store> store_;
+  std::unique_ptr<api::ApiClient> api_;
+  std::unique_ptr<api::StoreDeviceKeyStore> keyStore_;
+  std::unique_ptr<api::DeviceKeys> deviceKeys_;
   std::unique_ptr<bridge::App> app_;
 };
 

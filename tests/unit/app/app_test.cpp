@@ -53,11 +53,12 @@ TEST(TaskCrashEntryTest, TraceIsCutTo1200BytesFollowedByAnEllipsis) {
 }
 
 TEST(SafeGoTest, ACrashIsLoggedWithItsLabelAndOtherTasksCarryOn) {
-  std::promise<void> crashed;
-  std::promise<void> survivor;
+  // Shared with the detached task, which may still be inside set_value when the test ends.
+  auto survivor = std::make_shared<std::promise<void>>();
+  auto survived = survivor->get_future();
   safeGo("测试任务", [] { throw std::runtime_error("exploded"); });
-  safeGo("另一个", [&] { survivor.set_value(); });
-  ASSERT_EQ(survivor.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  safeGo("另一个", [survivor] { survivor->set_value(); });
+  ASSERT_EQ(survived.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   // The crash entry is written by the crashed task's own thread; wait for it.
   for (int i = 0; i < 500; ++i) {
     if (test::readFile(dataPaths().logPath).find("exploded") != std::string::npos) break;

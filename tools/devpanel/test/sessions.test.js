@@ -52,10 +52,18 @@ function compressedP256Spki() {
   return Buffer.concat([prefix, ecdh.getPublicKey(null, 'compressed')]).toString('base64');
 }
 
+// A key whose standard base64 holds '+' or '/', so the URL-safe spelling really differs.
+function urlSafeKeyText() {
+  for (;;) {
+    const text = keyText('ec', { namedCurve: 'prime256v1' });
+    if (/[+/]/.test(text)) return text.replace(/\+/g, '-').replace(/\//g, '_');
+  }
+}
+
 describe('device kx key', () => {
   const refused = [
     ['not base64', 'not base64!'],
-    ['URL-safe base64', keyText('ec', { namedCurve: 'prime256v1' }).replace(/\+/g, '-').replace(/\//g, '_')],
+    ['URL-safe base64', urlSafeKeyText()],
     ['a compressed point', compressedP256Spki()],
     ['a P-384 key', keyText('ec', { namedCurve: 'secp384r1' })],
     ['an X25519 key', keyText('x25519')],

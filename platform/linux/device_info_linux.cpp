@@ -1,0 +1,89 @@
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <array>
+#include <fstream>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "platform/device_info.h"
+
+namespace kv::platform {
+namespace {
+
+constexpr const char* kOsReleasePaths[] = {"/etc/os-release", "/usr/lib/os-release"};
+constexpr const char* kUnknownRelease = "amd64";
+constexpr const char* kUnknownSystem = "Linux";
+constexpr const char* kUnknownHost = "Linux PC";
+
+std::string trim(std::string_view text) {
+  constexpr std::string_view kBlanks = " \t\r\n";
+  auto first = text.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  auto last = text.find_last_not_of(kBlanks);
+  return std::string(text.substr(first, last - first + 1));
+}
+
+// os-release values are shell-style: optionally quoted, with backslash escapes inside quotes.
+std::string unquote(std::string value) {
+  value = trim(value);
+  if (value.size() < 2 || (value.front() != '"' && value.front() != '\'') || value.back() != value.front()) {
+    return value;
+  }
+  std::string out;
+  for (std::size_t i = 1; i + 1 < value.size(); ++i) {
+    if (value[i] == '\\' && i + 2 < value.size()) ++i;
+    out.push_back(value[i]);
+  }
+  return out;
+}
+
+std::map<std::string, std::string> readOsRelease() {
+  std::map<std::string, std::string> fields;
+  for (const char* path : kOsReleasePaths) {
+    std::ifstream in(path);
+    if (!in) continue;
+    std::string line;
+    while (std::getline(in, line)) {
+      auto equals = line.find('=');
+      if (line.empty() || line.front() == '#' || equals == std::string::npos) continue;
+      fields[trim(line.substr(0, equals))] = unquote(line.substr(equals + 1));
+    }
+    break;
+  }
+  return fields;
+}
+
+std::string versionText() {
+  auto fields = readOsRelease();
+  std::string name = fields.count("NAME") ? trim(fields["NAME"]) : "";
+  if (name.empty()) return kUnknownSystem;
+  std::string version = fields.count("VERSION") ? fields["VERSION"] : "";
+  if (version.empty() && fields.count("VERSION_ID")) version = fields["VERSION_ID"];
+  return version.empty() ? name : name + " " + version;
+}
+
+std::string kernelRelease() {
+  utsname names{};
+  if (::uname(&names) != 0) return kUnknownRelease;
+  std::string release = trim(names.release);
+  return release.empty() ? kUnknownRelease : release;
+}
+
+std::string hostModel() {
+  std::array<char, 256> buffer{};
+  if (::gethostname(buffer.data(), buffer.size() - 1) != 0) return kUnknownHost;
+  std::string host = buffer.data();
+  return host.empty() ? kUnknownHost : "Linux " + host;
+}
+
+}  // namespace
+
+const char* clientPlatformName() { return "linux"; }
+
+DeviceDescriptionTexts localDeviceDescription() {
+  return {.identifier = "Linux/" + kernelRelease(), .versionText = versionText(), .model = hostModel()};
+}
+
+}  // namespace kv::platform
