@@ -16,6 +16,7 @@
 #include "platform/system.h"
 #include "store/log.h"
 #include "store/paths.h"
+#include "text.h"
 
 namespace kv::core {
 namespace {
@@ -26,14 +27,6 @@ std::string readWhole(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string trimmed(std::string_view text) {
-  const char* blanks = " \t\r\n\v\f";
-  auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  auto last = text.find_last_not_of(blanks);
-  return std::string(text.substr(first, last - first + 1));
 }
 
 std::string joined(auto begin, auto end) {

@@ -18,20 +18,13 @@
 #include "store/paths.h"
 #ifdef KV_BUILT_CORE_PACK_DIGEST
 #include "kv/core_pack_digest.h"
+#include "text.h"
 #endif
 
 namespace kv::core {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string trimmed(std::string_view text) {
-  const char* blanks = " \t\r\n\v\f";
-  auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  auto last = text.find_last_not_of(blanks);
-  return std::string(text.substr(first, last - first + 1));
-}
 
 std::string lastPathElement(const std::string& name) {
   auto slash = name.find_last_of("/\\");
