@@ -6,6 +6,8 @@
 if(KV_BUILD_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
+  add_library(kv_test_main OBJECT "${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp")
+  target_link_libraries(kv_test_main PUBLIC GTest::gmock)
 endif()
 
 function(kv_add_test name)
@@ -17,11 +19,11 @@ function(kv_add_test name)
     set(T_TIMEOUT 120)
   endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
-  # Each test program gets a home of its own, so nothing it logs or stores lands
-  # in the developer's real data folder.
+  target_link_libraries(${name} PRIVATE ${T_LIBS} kv_test_main GTest::gmock GTest::gtest)
+  # Every test process makes a fresh home below this folder (tests/support/test_main.cpp),
+  # so nothing lands in the developer's real data folder or in another case's files.
   set(home "${CMAKE_BINARY_DIR}/test-homes/${name}")
-  set(props TIMEOUT ${T_TIMEOUT} ENVIRONMENT "XDG_CONFIG_HOME=${home}")
+  set(props TIMEOUT ${T_TIMEOUT} ENVIRONMENT "KV_TEST_HOME_ROOT=${home}")
   if(T_RESOURCE_LOCK)
     list(APPEND props RESOURCE_LOCK "${T_RESOURCE_LOCK}")
   endif()
