@@ -4,6 +4,8 @@
 #include "bridge/account_commands.h"
 #include "bridge/conflict_commands.h"
 #include "bridge/core_commands.h"
+#include "bridge/session_commands.h"
+#include "core/core_manager.h"
 #include "core/provision.h"
 #include "sysnet/adapter_check.h"
 #include "platform/shell.h"
@@ -33,6 +35,18 @@ std::unique_ptr<Client> Client::load() {
   client->api_->setShutdown([self](bool notify, const std::string& reason) { self->shutdown(notify, reason); });
   client->keyStore_ = std::make_unique<api::StoreDeviceKeyStore>(*client->store_);
   client->deviceKeys_ = std::make_unique<api::DeviceKeys>(*client->keyStore_);
+  client->router_ = std::make_unique<sysnet::TunRouter>(sysnet::systemTunRoutingDeps(
+      [](int lines) { return core::coreManager().ConsoleTail(lines); }));
+  client->session_ = std::make_unique<session::Session>(session::SessionServices{
+      .store = *client->store_,
+      .api = *client->api_,
+      .keys = *client->deviceKeys_,
+      .core = core::coreManager(),
+      .router = *client->router_,
+      .go = safeGo,
+      .prepareCore = [] { return core::initCorePaths(core::defaultProvisionSettings(), core::coreManager()); },
+      .probe = [] { return std::int64_t{-1}; },
+  });
   client->app_ = std::make_unique<bridge::App>(bridge::BridgeServices{
       .store = *client->store_,
       .dataDir = client->paths_.dataDir,
@@ -49,13 +63,19 @@ std::unique_ptr<Client> Client::load() {
   });
   bridge::addCoreCommands(*client->app_, bridge::defaultCoreCommandServices());
   bridge::addConflictCommands(*client->app_, bridge::ConflictServices{.store = *client->store_});
+  bridge::addSessionCommands(*client->app_, bridge::SessionCommandServices{
+      .session = *client->session_,
+      .store = *client->store_,
+      .api = *client->api_,
+      .probe = [] { return std::int64_t{-1}; },
+  });
   return client;
 }
 
-// Nothing is connected before the session subsystem exists, so there is nothing to undo yet.
-void Client::shutdown(bool /*notifyService*/, const std::string& /*reason*/) {}
+void Client::shutdown(bool notifyService, const std::string& reason) { session_->shutdown(notifyService, reason); }
 
 void Client::startBackgroundTasks() {
+  session_->startAuthWatch();
   safeGo("kx公钥上报", [this] { api::runKxPublication(*api_, *deviceKeys_, realClock()); });
   safeGo("白名单自查", [this] { selfWhitelist(*store_); });
   safeGo("网卡检测", [] { sysnet::runAdapterCheck(); });

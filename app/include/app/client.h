@@ -10,8 +10,10 @@
 #include "api/key_publication.h"
 #include "bridge/app.h"
 #include "platform/secret_sealer.h"
+#include "session/session.h"
 #include "store/paths.h"
 #include "store/store.h"
+#include "sysnet/tun_routing.h"
 
 namespace kv::app {
 
@@ -27,6 +29,7 @@ class Client {
   Store& store() { return *store_; }
   bridge::App& app() { return *app_; }
   api::ApiClient& api() { return *api_; }
+  session::Session& session() { return *session_; }
 
   // Ends any connection and undoes its system changes.
   void shutdown(bool notifyService, const std::string& reason);
@@ -45,6 +48,9 @@ class Client {
   std::unique_ptr<api::ApiClient> api_;
   std::unique_ptr<api::StoreDeviceKeyStore> keyStore_;
   std::unique_ptr<api::DeviceKeys> deviceKeys_;
+  std::unique_ptr<sysnet::TunRouter> router_;
+  // Declared after everything it drives, so it is gone before they are.
+  std::unique_ptr<session::Session> session_;
   std::unique_ptr<bridge::App> app_;
 };
 

@@ -1,0 +1,171 @@
+// The one connection of the process: its record and the snapshot the page polls,
+// the connect sequence over candidate nodes, the supervision loops of a running
+// connection and the ordered teardown.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "api/api_client.h"
+#include "api/api_error.h"
+#include "api/device_keys.h"
+#include "core/core_manager.h"
+#include "coreconfig/node_config.h"
+#include "platform/result.h"
+#include "platform/timing.h"
+#include "store/store.h"
+#include "sysnet/tun_routing.h"
+
+namespace kv::session {
+
+inline constexpr Milliseconds kTrafficPeriod{1'000};
+inline constexpr Milliseconds kTrafficReportInterval{3'000};
+inline constexpr Milliseconds kHeartbeatPeriod{10'000};
+inline constexpr Milliseconds kWatchFirstWait{4'000};
+inline constexpr Milliseconds kWatchProbeWait{4'000};
+inline constexpr int kWatchProbes = 2;
+// The watch never moves past the third candidate of one connect.
+inline constexpr int kWatchLastIndex = 2;
+inline constexpr Milliseconds kCpuGuardPeriod{5'000};
+inline constexpr Milliseconds kAuthWatchPeriod{12'000};
+inline constexpr Milliseconds kHealthCheckDelay{5'000};
+inline constexpr Milliseconds kBindRetryDelay{1'500};
+
+inline constexpr const char* kStateStopped = "stopped";
+inline constexpr const char* kStateConnecting = "connecting";
+inline constexpr const char* kStateConnected = "connected";
+inline constexpr const char* kStateFailed = "failed";
+
+inline constexpr const char* kAlreadyConnected = "已经处于连接状态";
+inline constexpr const char* kNoNodes = "没有可用的节点";
+inline constexpr const char* kCorePrepFailedPrefix = "内核准备失败：";
+inline constexpr const char* kCandidatesExhausted = "候选节点已用尽";
+inline constexpr const char* kCoreStopped = "内核已停止";
+inline constexpr const char* kLoginLost = "登录状态已失效，请重新登录";
+inline constexpr const char* kLoginLostReason = "登录状态已失效";
+inline constexpr const char* kLoopGuardReason = "路由环路保护";
+inline constexpr const char* kLoopGuardMessage =
+    "连接异常，已自动断开：内核 CPU 持续满载。请重新连接；若反复出现请把软件目录里的 client.log 发给客服。";
+inline constexpr const char* kNoNetworkMessage = "已连接，但没有网络：请换一个线路试试，或检查本机网络";
+inline constexpr const char* kNodeUnreachableMessage = "当前线路连不上，建议换一个节点";
+inline constexpr const char* kUnboundLabel = "不绑定网卡";
+
+// Everything the session drives. The defaults (left empty) are the running system's;
+// tests hand in their own where the system would be touched.
+struct SessionServices {
+  Store& store;
+  api::ApiClient& api;
+  api::DeviceKeys& keys;
+  core::CoreManager& core;
+  sysnet::TunRouter& router;
+  const Clock& clock = realClock();
+  // Starts a named background task whose crash is logged and ends only that task.
+  std::function<void(std::string, std::function<void()>)> go = {};
+  // Tells the core manager where the core is (provisioning it when needed).
+  std::function<Result<void>()> prepareCore = {};
+  // Latency through the running core in milliseconds; -1 when the probe failed.
+  std::function<std::int64_t()> probe = {};
+  std::function<std::string()> physicalInterface = {};
+  std::function<std::vector<std::string>()> directIPs = {};
+  // Names of the programs whose virtual adapters compete for the routes.
+  std::function<std::vector<std::string>()> conflictNames = {};
+  std::function<void()> takeoverProxy = {};
+  std::function<void()> restoreProxy = {};
+  std::function<std::pair<bool, double>()> cpuSeconds = {};
+  std::function<std::string()> executablePath = {};
+};
+
+class Session {
+ public:
+  explicit Session(SessionServices services);
+  // Ends the loops and waits for every task the session started; the system changes of
+  // a connection are undone by `shutdown`, not here.
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // `nodeID` 0 or less lets the session choose. Service failures keep the service's text.
+  api::ApiResult<void> Connect(std::int64_t nodeID);
+  void Disconnect();
+  // The teardown: safe with nothing to undo and when called twice at once.
+  void shutdown(bool notify, const std::string& reason);
+
+  void setState(const std::string& state, const std::string& reason);
+  nlohmann::json snapshot() const;
+  std::string state() const;
+
+  // Starts the sign-in watch, which runs for the life of the session.
+  void startAuthWatch();
+
+ private:
+  struct Record {
+    std::string state = kStateStopped;
+    std::string reason;
+    std::string nodeName;
+    std::int64_t nodeID = 0;
+    std::optional<SteadyTime> connectedAt;
+    std::string sessionToken;
+    std::vector<std::int64_t> candidates;
+    int candidateIndex = 0;
+    std::int64_t totalUp = 0;
+    std::int64_t totalDown = 0;
+    std::int64_t pendingUp = 0;
+    std::int64_t pendingDown = 0;
+    std::int64_t syncCounter = 0;
+    SteadyTime lastSyncAt{};
+    std::optional<SteadyTime> lastSampleAt;
+    std::int64_t lastCounterUp = 0;
+    std::int64_t lastCounterDown = 0;
+    std::int64_t speedUp = 0;
+    std::int64_t speedDown = 0;
+    std::function<void()> cancelLoops;
+  };
+
+  api::ApiResult<void> startWith(int index);
+  api::ApiResult<void> startCandidate(int index);
+  Result<void> startCore(const coreconfig::nodeConfig& node, const std::string& iface);
+  void startLoops();
+  void trafficLoop(const std::shared_ptr<CancelScope>& scope);
+  void trafficTick();
+  void heartbeatLoop(const std::shared_ptr<CancelScope>& scope);
+  void watchLoop(const std::shared_ptr<CancelScope>& scope);
+  void cpuGuardLoop(const std::shared_ptr<CancelScope>& scope);
+  void authWatchLoop();
+  void initialHealthCheck();
+  bool retrySwitchIface(const std::string& reason);
+  std::string conflictMessage(const char* none, const char* suffix) const;
+
+  // Every task goes through here so the destructor can wait for them.
+  void spawn(std::string label, std::function<void()> task);
+
+  SessionServices services_;
+
+  mutable std::mutex mu_;
+  Record record_;
+
+  // The connect settings: reset by every Connect, used by the binding retry.
+  std::mutex settingsMu_;
+  int skipBind_ = 0;
+  bool bindRetried_ = false;
+  std::string lastBoundIface_;
+
+  // The binding retry and the backup switch may both want to start a node; one at a time.
+  std::mutex startMu_;
+
+  CancelScope life_;
+  std::mutex tasksMu_;
+  std::condition_variable tasksDone_;
+  int runningTasks_ = 0;
+};
+
+}  // namespace kv::session

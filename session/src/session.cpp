@@ -1,0 +1,310 @@
+// The record, the snapshot and the connect sequence.
+#include "session/session.h"
+
+#include "api/key_publication.h"
+#include "api/session_calls.h"
+#include "coreconfig/document.h"
+#include "coreconfig/self_names.h"
+#include "coreconfig/xray_options.h"
+#include "session/candidates.h"
+#include "session/payload.h"
+#include "store/bytes.h"
+#include "store/log.h"
+#include "sysnet/adapters.h"
+#include "sysnet/addresses.h"
+#include "sysnet/system_proxy.h"
+#include "platform/system.h"
+
+namespace kv::session {
+namespace {
+
+std::string joinNames(const std::vector<std::string>& names) {
+  std::string text;
+  for (const auto& name : names) {
+    if (!text.empty()) text += "、";
+    text += name;
+  }
+  return text;
+}
+
+}  // namespace
+
+Session::Session(SessionServices services) : services_(std::move(services)) {
+  Store& store = services_.store;
+  core::CoreManager& core = services_.core;
+  if (!services_.go) {
+    services_.go = [](std::string, std::function<void()> task) { std::thread(std::move(task)).detach(); };
+  }
+  if (!services_.physicalInterface) services_.physicalInterface = sysnet::physicalInterfaceName;
+  if (!services_.directIPs) services_.directIPs = sysnet::panelDirectIPs;
+  if (!services_.conflictNames) {
+    services_.conflictNames = [] { return sysnet::conflictAppNames(sysnet::detectTunConflicts()); };
+  }
+  if (!services_.takeoverProxy) services_.takeoverProxy = [&store] { sysnet::takeoverSystemProxy(store); };
+  if (!services_.restoreProxy) services_.restoreProxy = [&store] { sysnet::restoreSystemProxy(store); };
+  if (!services_.cpuSeconds) services_.cpuSeconds = [&core] { return core::coreCPUSeconds(core); };
+  if (!services_.executablePath) services_.executablePath = [] { return platform::executablePath().string(); };
+  if (!services_.probe) services_.probe = [] { return std::int64_t{-1}; };
+  if (!services_.prepareCore) services_.prepareCore = [] { return Result<void>(makeError("no core")); };
+}
+
+Session::~Session() {
+  life_.cancel();
+  std::function<void()> cancel;
+  {
+    std::lock_guard lock(mu_);
+    cancel = std::exchange(record_.cancelLoops, nullptr);
+  }
+  if (cancel) cancel();
+  std::unique_lock lock(tasksMu_);
+  tasksDone_.wait(lock, [this] { return runningTasks_ == 0; });
+}
+
+void Session::spawn(std::string label, std::function<void()> task) {
+  {
+    std::lock_guard lock(tasksMu_);
+    ++runningTasks_;
+  }
+  services_.go(std::move(label), [this, task = std::move(task)] {
+    // The count drops even when the task faults, so the destructor never waits forever.
+    struct Done {
+      Session* self;
+      ~Done() {
+        std::lock_guard lock(self->tasksMu_);
+        if (--self->runningTasks_ == 0) self->tasksDone_.notify_all();
+      }
+    } done{this};
+    task();
+  });
+}
+
+void Session::setState(const std::string& state, const std::string& reason) {
+  std::lock_guard lock(mu_);
+  record_.state = state;
+  if (!reason.empty()) record_.reason = reason;
+}
+
+std::string Session::state() const {
+  std::lock_guard lock(mu_);
+  return record_.state;
+}
+
+nlohmann::json Session::snapshot() const {
+  SteadyTime now = services_.clock.now();
+  std::lock_guard lock(mu_);
+  std::int64_t duration = 0;
+  if (record_.state == kStateConnected && record_.connectedAt) {
+    duration = std::chrono::duration_cast<std::chrono::seconds>(now - *record_.connectedAt).count();
+  }
+  return nlohmann::json{
+      {"state", record_.state},
+      {"reason", record_.reason},
+      {"node_name", record_.nodeName},
+      {"node_id", record_.nodeID},
+      {"speed_up", record_.speedUp},
+      {"speed_down", record_.speedDown},
+      {"total_up", record_.totalUp},
+      {"total_down", record_.totalDown},
+      {"duration", duration},
+      {"total_up_text", formatBytes(record_.totalUp)},
+      {"total_down_text", formatBytes(record_.totalDown)},
+  };
+}
+
+api::ApiResult<void> Session::Connect(std::int64_t nodeID) {
+  {
+    std::lock_guard lock(settingsMu_);
+    skipBind_ = 0;
+    bindRetried_ = false;
+  }
+  {
+    std::lock_guard lock(mu_);
+    if (record_.state == kStateConnecting || record_.state == kStateConnected) return makeError(kAlreadyConnected);
+    record_.state = kStateConnecting;
+    record_.reason.clear();
+    record_.candidateIndex = 0;
+    record_.totalUp = record_.totalDown = 0;
+    record_.pendingUp = record_.pendingDown = 0;
+    record_.syncCounter = 0;
+    record_.connectedAt.reset();
+    record_.lastSampleAt.reset();
+    record_.lastCounterUp = record_.lastCounterDown = 0;
+    record_.speedUp = record_.speedDown = 0;
+  }
+
+  std::optional<std::vector<api::NodeItem>> nodes;
+  auto list = services_.api.apiJSON<api::NodeListResult>("GET", "/nodes", std::nullopt, true);
+  if (list) nodes = list.value().Nodes.value_or(std::vector<api::NodeItem>{});
+  auto candidates = connectCandidates(nodeID, nodes);
+  if (candidates.empty()) {
+    setState(kStateFailed, kNoNodes);
+    return makeError(kNoNodes);
+  }
+  {
+    std::lock_guard lock(mu_);
+    record_.candidates = std::move(candidates);
+  }
+
+  if (services_.core.exePath().empty()) {
+    auto prepared = services_.prepareCore();
+    if (!prepared) {
+      std::string message = kCorePrepFailedPrefix + prepared.error().message;
+      setState(kStateFailed, message);
+      return makeError(message);
+    }
+  }
+
+  auto started = startWith(0);
+  if (!started) {
+    setState(kStateFailed, api::serverMessage(started.error()));
+    return started;
+  }
+  return {};
+}
+
+api::ApiResult<void> Session::startWith(int index) {
+  std::lock_guard start(startMu_);
+  return startCandidate(index);
+}
+
+api::ApiResult<void> Session::startCandidate(int index) {
+  std::int64_t id = 0;
+  {
+    std::lock_guard lock(mu_);
+    if (index < 0 || static_cast<std::size_t>(index) >= record_.candidates.size()) return makeError(kCandidatesExhausted);
+    id = record_.candidates[static_cast<std::size_t>(index)];
+    record_.candidateIndex = index;
+  }
+
+  // The service seals the node description to the key it heard of last, so it must be this run's.
+  if (services_.keys.kxPublicFromStore()) (void)api::publishKxKey(services_.api, services_.keys);
+
+  auto answer = api::apiConnect(services_.api, id);
+  if (!answer) return answer.error();
+  auto node = configFromPayload(answer.value().Payload, services_.keys);
+  if (!node) return node.error();
+
+  services_.core.setPorts(core::freePort(), core::freePort());
+
+  std::string iface;
+  int attempt = 0;
+  {
+    std::lock_guard lock(settingsMu_);
+    if (skipBind_ != 1) iface = services_.physicalInterface();
+    lastBoundIface_ = iface;
+    attempt = skipBind_ + 1;
+  }
+  if (!iface.empty()) {
+    logf("内核出站绑定到物理网卡: {}", iface);
+  } else {
+    logf("未绑定出站网卡（走系统默认路由，第 {} 次尝试）", attempt);
+  }
+
+  auto coreStarted = startCore(node.value(), iface);
+  if (!coreStarted) {
+    setState(kStateFailed, coreStarted.error().message);
+    return coreStarted.error();
+  }
+
+  const std::string token = answer.value().SessionToken;
+  const std::string nodeName = answer.value().NodeName;
+  {
+    std::lock_guard lock(mu_);
+    SteadyTime now = services_.clock.now();
+    record_.sessionToken = token;
+    record_.nodeName = nodeName;
+    record_.nodeID = id;
+    record_.connectedAt = now;
+    record_.lastSyncAt = now;
+    record_.lastSampleAt.reset();
+    record_.totalUp = record_.totalDown = 0;
+    record_.pendingUp = record_.pendingDown = 0;
+    record_.state = kStateConnected;
+    record_.reason.clear();
+  }
+  services_.store.update([&](StoreData& data) {
+    data.NodeID = id;
+    data.NodeName = nodeName;
+  });
+  services_.store.save();
+
+  auto server = node.value().find("server");
+  std::string serverText = server != node.value().end() && server->is_string() ? server->get<std::string>() : "";
+  auto routed = services_.router.setupTunRouting(serverText);
+  if (!routed) logf("TUN 路由补充旁路失败（内核已自行接管路由，不影响使用）：{}", routed.error().message);
+  services_.takeoverProxy();
+  logf("已连接节点 {} (id={})", nodeName, id);
+  startLoops();
+  spawn("健康检查", [this] { initialHealthCheck(); });
+  return {};
+}
+
+Result<void> Session::startCore(const coreconfig::nodeConfig& node, const std::string& iface) {
+  StoreData stored = services_.store.read();
+  coreconfig::xrayOptions options;
+  options.metricsPort = services_.core.metricsPort();
+  options.probePort = services_.core.probePort();
+  options.strict = true;
+  options.iface = iface;
+  options.selfNames = coreconfig::selfProcessNames(services_.executablePath());
+  options.directIPs = services_.directIPs();
+  options.RouteMode = static_cast<int>(stored.RouteMode);
+  options.RouteProcesses = stored.RouteProcesses.value_or(std::vector<std::string>{});
+
+  auto strictConfig = coreconfig::buildXrayConfig(node, options);
+  if (!strictConfig) return strictConfig.error();
+  auto started = services_.core.Start(strictConfig.value());
+  if (started) return {};
+  logf("严格模式启动失败，降级重试: {}", started.error().message);
+  options.strict = false;
+  auto relaxedConfig = coreconfig::buildXrayConfig(node, options);
+  if (!relaxedConfig) return started;
+  return services_.core.Start(relaxedConfig.value());
+}
+
+void Session::initialHealthCheck() {
+  if (!services_.clock.sleepFor(kHealthCheckDelay, &life_)) return;
+  if (!services_.core.Running()) return;
+  std::int64_t latency = services_.probe();
+  if (latency > 0) {
+    logf("连通性正常，延迟 {}ms", latency);
+    return;
+  }
+  if (retrySwitchIface("连通性失败")) return;
+  std::string message = conflictMessage(
+      kNoNetworkMessage, " 的虚拟网卡正在运行，它和本客户端会抢占系统路由，请完全退出该软件（含右下角托盘与服务）后重新连接");
+  logf("健康检查失败：{}", message);
+  std::lock_guard lock(mu_);
+  if (record_.state == kStateConnected) record_.reason = message;
+}
+
+std::string Session::conflictMessage(const char* none, const char* suffix) const {
+  auto names = services_.conflictNames();
+  if (names.empty()) return none;
+  return "检测到 " + joinNames(names) + suffix;
+}
+
+bool Session::retrySwitchIface(const std::string& reason) {
+  std::string bound;
+  {
+    std::lock_guard lock(settingsMu_);
+    if (bindRetried_) return false;
+    bindRetried_ = true;
+    skipBind_ = 1;
+    bound = lastBoundIface_;
+  }
+  logf("{}，改用「{}」重连一次（链路：{}）", reason, kUnboundLabel, bound);
+  spawn("切换网卡重连", [this] {
+    if (!services_.clock.sleepFor(kBindRetryDelay, &life_)) return;
+    int index = 0;
+    {
+      std::lock_guard lock(mu_);
+      index = record_.candidateIndex;
+    }
+    auto restarted = startWith(index);
+    if (!restarted) logf("切换网卡绑定重连失败：{}", restarted.error().message);
+  });
+  return true;
+}
+
+}  // namespace kv::session
