@@ -44,7 +44,8 @@ inline PanelCerts makeForeignCerts(const TempDir& dir) {
 
 class PanelProcess {
  public:
-  explicit PanelProcess(const PanelCerts& certs) : caPem_(readFile(certs.ca)) {
+  explicit PanelProcess(const PanelCerts& certs, const std::vector<std::string>& extraArgs = {})
+      : caPem_(readFile(certs.ca)) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
@@ -53,6 +54,7 @@ class PanelProcess {
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     std::vector<std::string> args = {KV_TEST_NODE_EXE, KV_TEST_DEVPANEL_SERVER, "--cert", certs.cert.string(),
                                      "--key", certs.key.string(), "--port", "0", "--quiet"};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
