@@ -30,6 +30,7 @@ class Client {
   bridge::App& app() { return *app_; }
   api::ApiClient& api() { return *api_; }
   session::Session& session() { return *session_; }
+  api::DeviceKeys& deviceKeys() { return *deviceKeys_; }
 
   // Ends any connection and undoes its system changes.
   void shutdown(bool notifyService, const std::string& reason);
