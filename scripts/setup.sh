@@ -20,7 +20,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # test rig: display, node service, network namespaces, TLS tooling
   xvfb xauth x11-utils xdotool imagemagick dbus-x11
-  nodejs openssl iproute2 procps
+  nodejs openssl iproute2 procps curl
   # system proxy settings (GNOME schema; gsettings reads them from another process in tests)
   gsettings-desktop-schemas libglib2.0-bin
   # the VLESS server end the stand-in core relays to
@@ -30,6 +30,10 @@ packages=(
   # browser the page's UI tests drive (playwright-core comes from npm, see tests/ui)
   chromium
 )
+
+# npm installs the browser tests' playwright-core. Debian ships it apart from nodejs; a
+# Node.js build that brings its own npm (and conflicts with Debian's package) needs nothing.
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do

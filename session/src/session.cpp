@@ -164,7 +164,10 @@ api::ApiResult<void> Session::Connect(std::int64_t nodeID) {
 
 api::ApiResult<void> Session::startWith(int index) {
   std::lock_guard start(startMu_);
-  return startCandidate(index);
+  starting_ = true;
+  auto started = startCandidate(index);
+  starting_ = false;
+  return started;
 }
 
 api::ApiResult<void> Session::startCandidate(int index) {

@@ -32,6 +32,8 @@ void Session::startLoops() {
 void Session::trafficLoop(const std::shared_ptr<CancelScope>& scope) {
   while (services_.clock.sleepFor(kTrafficPeriod, scope.get())) {
     if (!services_.core.Running()) {
+      // A retry or a backup switch is replacing the core; its outcome decides the state.
+      if (starting_) continue;
       setState(kStateFailed, kCoreStopped);
       return;
     }

@@ -161,6 +161,8 @@ class Session {
 
   // The binding retry and the backup switch may both want to start a node; one at a time.
   std::mutex startMu_;
+  // Set while a start replaces the core, which is then briefly not running.
+  std::atomic<bool> starting_{false};
 
   CancelScope life_;
   std::mutex tasksMu_;

@@ -296,8 +296,8 @@ TEST_F(SessionRoad, ACoreThatKeepsAProcessorBusyIsStopped) {
   // Other tests share the machine's processors; a spinning core may get only half of one.
   cpuBoost = 2.0;
   ASSERT_TRUE(session->Connect(2));
-  ASSERT_TRUE(eventually([&] { return stateIs("failed"); })) << logText();
-  EXPECT_EQ(snapshot()["reason"], kLoopGuardMessage);
+  ASSERT_TRUE(eventually([&] { return snapshot()["reason"] == kLoopGuardMessage; })) << logText();
+  EXPECT_TRUE(stateIs("failed"));
   EXPECT_FALSE(core->Running());
   std::string log = logText();
   EXPECT_NE(log.find("改用「不绑定网卡」重连一次"), std::string::npos) << log;
