@@ -307,6 +307,11 @@ function createApi(panel) {
         used_bytes: used,
         limit_bytes: a.traffic.limit_bytes,
         remaining_bytes: remaining,
+        // The client's account page reads these three; this panel keeps no calendar, so
+        // the day and the month are everything charged so far.
+        today_bytes: used,
+        month_bytes: used,
+        total_bytes: used,
       },
       session: live
         ? { active: true, session_id: live.session_id, node_id: live.node_id, node_name: live.node_name, started_at: live.started_at }
@@ -329,6 +334,10 @@ function createApi(panel) {
       used_bytes: used,
       limit_bytes: a.traffic.limit_bytes,
       remaining_bytes: remaining,
+      // The members the client's quota tile reads; every account here has a limit.
+      unlimited: false,
+      quota_bytes: a.traffic.limit_bytes,
+      remain_bytes: remaining,
       percent: a.traffic.limit_bytes > 0 ? Math.min(100, Math.floor((used * 100) / a.traffic.limit_bytes)) : 0,
       expire_at: a.expire_at,
       expired: isExpired(a),
