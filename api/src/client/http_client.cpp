@@ -6,6 +6,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
+#include <exception>
 #include <filesystem>
 #include <mutex>
 
@@ -13,6 +15,9 @@ namespace kv::api {
 namespace {
 
 constexpr long kMaxRedirects = 10;
+// The largest receive buffer libcurl takes for a stream (its own ceiling is larger in newer
+// versions); pieces are cut to the caller's limit anyway.
+constexpr std::size_t kMaxReadBuffer = 512 * 1024;
 
 struct CurlFree {
   void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
@@ -50,6 +55,67 @@ size_t collectBody(char* data, size_t size, size_t count, void* target) {
   return size * count;
 }
 
+Error noAnswerError(CURLcode result, const char* errorText) {
+  std::string text = errorText[0] != '\0' ? std::string(errorText) : std::string(curl_easy_strerror(result));
+  if (result == CURLE_OK) text = "no answer from the server";
+  return makeError(std::move(text));
+}
+
+// A streamed answer on its way to the receiver. Runs inside libcurl's callbacks, so nothing may
+// be thrown out of it.
+struct StreamState {
+  CURL* curl = nullptr;
+  const HttpBodyReceiver* receiver = nullptr;
+  std::size_t pieceLimit = 0;
+  bool begun = false;
+  std::optional<Error> stopped;
+
+  bool stop(Result<void> outcome) {
+    if (outcome) return true;
+    stopped = outcome.error();
+    return false;
+  }
+
+  bool beginOnce() {
+    if (begun) return !stopped;
+    begun = true;
+    long status = 0;
+    curl_off_t length = -1;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) length = -1;
+    try {
+      return stop(receiver->begin(static_cast<int>(status), static_cast<std::int64_t>(length)));
+    } catch (const std::exception& fault) {
+      return stop(makeError(fault.what()));
+    } catch (...) {
+      return stop(makeError("the receiver failed"));
+    }
+  }
+
+  bool deliver(std::string_view body) {
+    try {
+      while (!body.empty()) {
+        std::string_view piece = body.substr(0, pieceLimit);
+        if (!stop(receiver->piece(piece))) return false;
+        body.remove_prefix(piece.size());
+      }
+      return true;
+    } catch (const std::exception& fault) {
+      return stop(makeError(fault.what()));
+    } catch (...) {
+      return stop(makeError("the receiver failed"));
+    }
+  }
+};
+
+size_t streamBody(char* data, size_t size, size_t count, void* target) {
+  auto* state = static_cast<StreamState*>(target);
+  const size_t length = size * count;
+  if (!state->beginOnce()) return 0;
+  if (!state->deliver(std::string_view(data, length))) return 0;
+  return length;
+}
+
 }  // namespace
 
 struct HttpClient::Impl {
@@ -78,6 +144,11 @@ struct HttpClient::Impl {
     std::lock_guard lock(poolMutex);
     idle.push_back(std::move(handle));
   }
+
+  // Every option a request needs, on a handle fresh from the pool. The header list and the error
+  // buffer must outlive the transfer.
+  std::optional<Error> configure(CURL* curl, const HttpRequest& request, HeaderList& headers, char* errorText,
+                                 bool limitWholeExchange);
 
   static CURLcode addTrustAnchors(CURL* /*handle*/, void* sslContext, void* self) {
     auto* impl = static_cast<Impl*>(self);
@@ -108,16 +179,9 @@ HttpClient::HttpClient(HttpSettings settings) : impl_(std::make_unique<Impl>()) 
 
 HttpClient::~HttpClient() = default;
 
-Result<HttpAnswer> HttpClient::send(const HttpRequest& request) {
-  if (!impl_->settings.extraCaPem.empty() && impl_->extraCas.empty()) {
-    return makeError("the built-in certificate authority holds no certificate");
-  }
-  CurlHandle handle = impl_->take();
-  if (!handle) return makeError("could not create an HTTP handle");
-  CURL* curl = handle.get();
+std::optional<Error> HttpClient::Impl::configure(CURL* curl, const HttpRequest& request, HeaderList& headers,
+                                                 char* errorText, bool limitWholeExchange) {
   curl_easy_reset(curl);
-
-  HeaderList headers;
   for (const auto& [name, value] : request.headers) {
     std::string line = name + ": " + value;
     curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
@@ -136,8 +200,6 @@ Result<HttpAnswer> HttpClient::send(const HttpRequest& request) {
     headers.reset(grown);
   }
 
-  HttpAnswer answer;
-  char errorText[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -154,20 +216,18 @@ Result<HttpAnswer> HttpClient::send(const HttpRequest& request) {
   curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!impl_->useSystemBundle) {
+  if (!useSystemBundle) {
     curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
   }
-  if (!impl_->extraCas.empty()) {
+  if (!extraCas.empty()) {
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &Impl::addTrustAnchors);
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, impl_.get());
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, this);
   }
-  if (impl_->settings.timeout.count() > 0) {
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(impl_->settings.timeout.count()));
+  if (limitWholeExchange && settings.timeout.count() > 0) {
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.timeout.count()));
   }
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collectBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
   if (request.method == "GET") {
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   } else {
@@ -180,6 +240,23 @@ Result<HttpAnswer> HttpClient::send(const HttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, body.c_str());
   }
+  return std::nullopt;
+}
+
+Result<HttpAnswer> HttpClient::send(const HttpRequest& request) {
+  if (!impl_->settings.extraCaPem.empty() && impl_->extraCas.empty()) {
+    return makeError("the built-in certificate authority holds no certificate");
+  }
+  CurlHandle handle = impl_->take();
+  if (!handle) return makeError("could not create an HTTP handle");
+  CURL* curl = handle.get();
+
+  HeaderList headers;
+  HttpAnswer answer;
+  char errorText[CURL_ERROR_SIZE] = {};
+  if (auto failed = impl_->configure(curl, request, headers, errorText, true)) return *failed;
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collectBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
 
   CURLcode result = curl_easy_perform(curl);
   long status = 0;
@@ -190,13 +267,46 @@ Result<HttpAnswer> HttpClient::send(const HttpRequest& request) {
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
   impl_->giveBack(std::move(handle));
 
-  if (status == 0) {
-    std::string text = errorText[0] != '\0' ? std::string(errorText) : std::string(curl_easy_strerror(result));
-    if (result == CURLE_OK) text = "no answer from the server";
-    return makeError(std::move(text));
-  }
+  if (status == 0) return noAnswerError(result, errorText);
   answer.status = static_cast<int>(status);
   return answer;
+}
+
+Result<HttpStreamEnd> HttpClient::stream(const HttpRequest& request, const HttpBodyReceiver& receiver,
+                                         std::size_t pieceLimit) {
+  if (!impl_->settings.extraCaPem.empty() && impl_->extraCas.empty()) {
+    return makeError("the built-in certificate authority holds no certificate");
+  }
+  if (pieceLimit == 0) return makeError("a stream needs a piece size");
+  CurlHandle handle = impl_->take();
+  if (!handle) return makeError("could not create an HTTP handle");
+  CURL* curl = handle.get();
+
+  HeaderList headers;
+  char errorText[CURL_ERROR_SIZE] = {};
+  if (auto failed = impl_->configure(curl, request, headers, errorText, false)) return *failed;
+  StreamState state{.curl = curl, .receiver = &receiver, .pieceLimit = pieceLimit, .begun = false, .stopped = {}};
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE,
+                   static_cast<long>(std::clamp<std::size_t>(pieceLimit, CURL_MAX_WRITE_SIZE, kMaxReadBuffer)));
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &streamBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
+
+  CURLcode result = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  // An answer whose body never started (empty, or cut before its first byte) is begun here.
+  if (status != 0) state.beginOnce();
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+  impl_->giveBack(std::move(handle));
+
+  if (status == 0) return noAnswerError(result, errorText);
+  HttpStreamEnd end{.status = static_cast<int>(status), .stopped = state.stopped, .broken = std::nullopt};
+  if (!end.stopped && result != CURLE_OK) {
+    end.broken = makeError(errorText[0] != '\0' ? std::string(errorText) : std::string(curl_easy_strerror(result)));
+  }
+  return end;
 }
 
 }  // namespace kv::api
