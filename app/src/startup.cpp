@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
-#include <iostream>
 #include <memory>
 
 #include "app/call_queue.h"
@@ -11,9 +10,11 @@
 #include "app/fatal.h"
 #include "app/page.h"
 #include "app/safe_go.h"
+#include "core/core_manager.h"
 #include "platform/instance_lock.h"
 #include "platform/system.h"
 #include "platform/window.h"
+#include "selftest/selftest.h"
 #include "store/log.h"
 #include "store/version.h"
 
@@ -83,6 +84,22 @@ int runWindow(Client& client) {
   return 0;
 }
 
+// The unattended run uses the very objects a windowed run would, so what it signs in,
+// connects or installs is what the window would have done.
+void runSelfTestWith(Client& client) {
+  api::Updater& updater = client.updater();
+  selftest::runSelfTest(selftest::SelfTestServices{
+      .store = client.store(),
+      .api = client.api(),
+      .keys = client.deviceKeys(),
+      .session = client.session(),
+      .core = core::coreManager(),
+      .dataDir = client.paths().dataDir,
+      .update = {.checkVersion = {},
+                 .startUpdate = [&updater](const api::VersionInfo& version) { updater.startUpdate(version); }},
+  });
+}
+
 }  // namespace
 
 bool hasSelfTestSwitch(int argc, const char* const* argv) {
@@ -100,7 +117,7 @@ int runClient(int argc, const char* const* argv) {
     client->startBackgroundTasks();
 
     if (hasSelfTestSwitch(argc, argv)) {
-      std::cerr << "--selftest: 本版本尚未包含自检\n";
+      runSelfTestWith(*client);
       return 0;
     }
     return runWindow(*client);
