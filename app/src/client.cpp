@@ -5,7 +5,9 @@
 #include "bridge/conflict_commands.h"
 #include "bridge/core_commands.h"
 #include "bridge/session_commands.h"
+#include "bridge/update_commands.h"
 #include "core/core_manager.h"
+#include "session/probe.h"
 #include "core/provision.h"
 #include "sysnet/adapter_check.h"
 #include "platform/shell.h"
@@ -22,19 +24,49 @@ void selfWhitelist(Store& store) {
   store.save();
 }
 
+api::ApiConfig apiConfigFor(const ClientOptions& options) {
+  api::ApiConfig config = api::defaultApiConfig();
+  if (!options.apiPrimaryBase.empty()) config.primaryBase = options.apiPrimaryBase;
+  if (!options.apiFallbackBase.empty()) config.fallbackBase = options.apiFallbackBase;
+  if (!options.privateCaPem.empty()) config.privateCaPem = options.privateCaPem;
+  return config;
+}
+
+core::ProvisionSettings corePackFor(const ClientOptions& options) {
+  core::ProvisionSettings settings = core::defaultProvisionSettings();
+  if (!options.corePackUrls.empty()) settings.urls = options.corePackUrls;
+  if (!options.corePackSha256.empty()) settings.pinnedSha256 = options.corePackSha256;
+  if (!options.privateCaPem.empty()) settings.caPem = options.privateCaPem;
+  return settings;
+}
+
 }  // namespace
 
-std::unique_ptr<Client> Client::load() {
+std::unique_ptr<Client> Client::load(const ClientOptions& options) {
   std::unique_ptr<Client> client(new Client());
   client->paths_ = initPaths();
+  client->corePack_ = corePackFor(options);
+  client->probeUrl_ = options.probeUrl.empty() ? session::defaultProbeUrl() : options.probeUrl;
   client->sealer_ = platform::makeSecretSealer(client->paths_.dataDir);
   client->store_ = loadStore(client->paths_, *client->sealer_);
   Client* self = client.get();
-  client->api_ = std::make_unique<api::ApiClient>(*client->store_, api::defaultApiConfig());
+  client->api_ = std::make_unique<api::ApiClient>(*client->store_, apiConfigFor(options));
   // A lost sign-in ends the connection the same way every other ending does.
   client->api_->setShutdown([self](bool notify, const std::string& reason) { self->shutdown(notify, reason); });
   client->keyStore_ = std::make_unique<api::StoreDeviceKeyStore>(*client->store_);
   client->deviceKeys_ = std::make_unique<api::DeviceKeys>(*client->keyStore_);
+  client->updater_ = std::make_unique<api::Updater>(*client->api_, api::UpdaterConfig{
+      .updateDir = client->paths_.updateDir,
+      .trustedCaPem = apiConfigFor(options).privateCaPem,
+      .clock = &realClock(),
+      .startTask = safeGo,
+      .finishInstall = [self] {
+        self->shutdown(true, "");
+        self->app().runQuit();
+      },
+      .runningProgram = std::nullopt,
+      .startScript = {},
+  });
   client->router_ = std::make_unique<sysnet::TunRouter>(sysnet::systemTunRoutingDeps(
       [](int lines) { return core::coreManager().ConsoleTail(lines); }));
   client->session_ = std::make_unique<session::Session>(session::SessionServices{
@@ -44,8 +76,8 @@ std::unique_ptr<Client> Client::load() {
       .core = core::coreManager(),
       .router = *client->router_,
       .go = safeGo,
-      .prepareCore = [] { return core::initCorePaths(core::defaultProvisionSettings(), core::coreManager()); },
-      .probe = [] { return std::int64_t{-1}; },
+      .prepareCore = [self] { return self->prepareCore(); },
+      .probe = [self] { return session::probe(core::coreManager(), session::ProbeSettings{.url = self->probeUrl_}); },
   });
   client->app_ = std::make_unique<bridge::App>(bridge::BridgeServices{
       .store = *client->store_,
@@ -63,11 +95,13 @@ std::unique_ptr<Client> Client::load() {
   });
   bridge::addCoreCommands(*client->app_, bridge::defaultCoreCommandServices());
   bridge::addConflictCommands(*client->app_, bridge::ConflictServices{.store = *client->store_});
+  bridge::addUpdateCommands(*client->app_, bridge::UpdateServices{
+      .store = *client->store_, .api = *client->api_, .updater = *client->updater_});
   bridge::addSessionCommands(*client->app_, bridge::SessionCommandServices{
       .session = *client->session_,
       .store = *client->store_,
       .api = *client->api_,
-      .probe = [] { return std::int64_t{-1}; },
+      .probe = [self] { return session::probe(core::coreManager(), session::ProbeSettings{.url = self->probeUrl_}); },
   });
   return client;
 }
@@ -80,6 +114,8 @@ void Client::startBackgroundTasks() {
   safeGo("白名单自查", [this] { selfWhitelist(*store_); });
   safeGo("网卡检测", [] { sysnet::runAdapterCheck(); });
 }
+
+Result<void> Client::prepareCore() { return core::initCorePaths(corePack_, core::coreManager()); }
 
 void Client::startCorePreparation() {
   safeGo("内核释放", [] { core::runCorePreparation(); });

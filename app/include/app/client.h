@@ -4,11 +4,14 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "api/api_client.h"
 #include "api/device_keys.h"
 #include "api/key_publication.h"
+#include "api/update.h"
 #include "bridge/app.h"
+#include "core/provision.h"
 #include "platform/secret_sealer.h"
 #include "session/session.h"
 #include "store/paths.h"
@@ -17,10 +20,21 @@
 
 namespace kv::app {
 
+// Where a run finds its service, core pack and probe page. Empty members keep the
+// deployment profile's values; the shipped client never sets them, development hosts do.
+struct ClientOptions {
+  std::string apiPrimaryBase;
+  std::string apiFallbackBase;
+  std::string privateCaPem;  // PEM trusted besides the system's roots (service and core pack)
+  std::vector<std::string> corePackUrls;
+  std::string corePackSha256;
+  std::string probeUrl;
+};
+
 class Client {
  public:
   // Computes the paths, loads the Store and builds the App with every command.
-  static std::unique_ptr<Client> load();
+  static std::unique_ptr<Client> load(const ClientOptions& options = {});
 
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -31,6 +45,8 @@ class Client {
   api::ApiClient& api() { return *api_; }
   session::Session& session() { return *session_; }
   api::DeviceKeys& deviceKeys() { return *deviceKeys_; }
+  // Installing an update ends the connection and closes the window.
+  api::Updater& updater() { return *updater_; }
 
   // Ends any connection and undoes its system changes.
   void shutdown(bool notifyService, const std::string& reason);
@@ -39,16 +55,21 @@ class Client {
   void startBackgroundTasks();
   // Provisions the proxy core in the background (windowed runs only).
   void startCorePreparation();
+  // Provisions the core from this run's pack addresses and points the core manager at it.
+  Result<void> prepareCore();
 
  private:
   Client() = default;
 
   DataPaths paths_;
+  core::ProvisionSettings corePack_;
+  std::string probeUrl_;
   std::unique_ptr<platform::SecretSealer> sealer_;
   std::unique_ptr<Store> store_;
   std::unique_ptr<api::ApiClient> api_;
   std::unique_ptr<api::StoreDeviceKeyStore> keyStore_;
   std::unique_ptr<api::DeviceKeys> deviceKeys_;
+  std::unique_ptr<api::Updater> updater_;
   std::unique_ptr<sysnet::TunRouter> router_;
   // Declared after everything it drives, so it is gone before they are.
   std::unique_ptr<session::Session> session_;

@@ -1,19 +1,25 @@
 // kv_uihost: serves the embedded page on loopback with the real bridge behind it.
-// Prints "READY <url>" once listening; the URL carries the run's token.
+// Prints "READY <url>" once listening; the URL carries the run's token. Options point
+// the client at a service, core pack and probe page of the caller's (see host_options.h).
 #include <csignal>
+#include <fstream>
 #include <future>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "app/call_queue.h"
 #include "app/client.h"
 #include "app/page.h"
+#include "host_options.h"
 #include "loopback_server.h"
 #include "page_shim.h"
+#include "store/log.h"
 #include "store/store.h"
 
 namespace {
@@ -97,9 +103,37 @@ void stopOnTerminationSignals(std::shared_ptr<kv::uihost::LoopbackServer> server
   }).detach();
 }
 
+kv::Result<kv::app::ClientOptions> clientOptions(const kv::uihost::HostOptions& host) {
+  kv::app::ClientOptions options;
+  options.apiPrimaryBase = host.apiBase;
+  options.apiFallbackBase = host.apiFallback;
+  options.corePackUrls = host.corePackUrls;
+  options.corePackSha256 = host.corePackSha256;
+  options.probeUrl = host.probeUrl;
+  if (!host.caFile.empty()) {
+    std::ifstream file(host.caFile, std::ios::binary);
+    std::ostringstream pem;
+    pem << file.rdbuf();
+    if (!file || pem.str().empty()) return kv::makeError("--ca: cannot read " + host.caFile);
+    options.privateCaPem = pem.str();
+  }
+  return options;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  auto parsed = kv::uihost::parseHostOptions(std::vector<std::string>(argv + 1, argv + argc));
+  if (!parsed) {
+    std::cerr << "uihost: " << parsed.error().message << "\n" << kv::uihost::kUsage;
+    return 2;
+  }
+  auto options = clientOptions(parsed.value());
+  if (!options) {
+    std::cerr << "uihost: " << options.error().message << "\n";
+    return 2;
+  }
+
   auto token = kv::randomHex(kTokenDigits);
   if (!token) {
     std::cerr << "uihost: no random token: " << token.error().message << "\n";
@@ -115,7 +149,13 @@ int main() {
   // Before any other thread starts, so every thread inherits the blocked signals.
   stopOnTerminationSignals(shared);
 
-  auto client = kv::app::Client::load();
+  auto client = kv::app::Client::load(options.value());
+  // As the window's run does, so the page sees the core being prepared and then ready.
+  // Joined before the client goes away.
+  std::thread preparation([self = client.get()] {
+    auto prepared = self->prepareCore();
+    if (!prepared) kv::logf("内核释放失败: {}", prepared.error().message);
+  });
   std::string page(kv::app::embeddedPage());
   if (page.empty()) page = kv::app::kMissingPage;
   Host host(client->app(), token.value(), kv::uihost::injectShim(page, token.value()));
@@ -126,5 +166,6 @@ int main() {
   server.run([&host](const HttpRequest& request) { return host.handle(request); });
 
   client->shutdown(true, "");
+  preparation.join();
   return 0;
 }

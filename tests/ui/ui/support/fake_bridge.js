@@ -64,14 +64,37 @@ function mergeTable(overrides) {
   return { ...BASE_TABLE, ...overrides };
 }
 
-// Adds the stand-in to every page load of `context`, then opens the host's page.
-async function openWithFake(context, host, overrides = {}) {
-  await context.addInitScript(installFake, mergeTable(overrides));
-  const page = await context.newPage();
-  await page.goto(host.url);
-  return page;
+// The set-up every scripted-bridge test file shares: one browser and one host for the file
+// (the scripted bridge answers every call, so the host only serves the page). `withFake`
+// opens a page in a fresh context, optionally at a fixed time, and waits for its first call.
+function useFakeHost() {
+  const { before, after } = require('node:test');
+  const { launchBrowser, startUihost, tempDir } = require('./harness');
+  let browser;
+  let host;
+  before(async () => {
+    browser = await launchBrowser();
+    host = await startUihost(tempDir('kv-ui-home-'));
+  });
+  after(async () => {
+    if (browser) await browser.close();
+    if (host) await host.stop();
+  });
+  return async function withFake(overrides, body, { now } = {}) {
+    const context = await browser.newContext();
+    try {
+      const page = await context.newPage();
+      if (now) await page.clock.setFixedTime(now);
+      await page.addInitScript(installFake, mergeTable(overrides));
+      await page.goto(host.url);
+      await page.waitForFunction(() => window.__fake.callsOf('appInfo').length === 1);
+      await body(page);
+    } finally {
+      await context.close();
+    }
+  };
 }
 
 const signedIn = (extra = {}) => ({ data: { ...BASE_TABLE.appInfo.data, logged_in: true, username: 'alice', ...extra } });
 
-module.exports = { BASE_TABLE, installFake, openWithFake, signedIn };
+module.exports = { BASE_TABLE, installFake, signedIn, useFakeHost };

@@ -8,6 +8,7 @@ const path = require('node:path');
 const readline = require('node:readline');
 
 const { chromium } = require(path.join(process.env.UI_NODE_MODULES, 'playwright-core'));
+const { recordToasts } = require('./page_helpers');
 
 const CHROMIUM = process.env.UI_CHROMIUM || '/usr/bin/chromium';
 const UIHOST = process.env.KV_UIHOST;
@@ -40,9 +41,9 @@ function seedStore(home, fields) {
 }
 
 // Starts kv_uihost with its data folder under `home`; resolves once it printed READY.
-function startUihost(home) {
+function startUihost(home, { args = [], env = {} } = {}) {
   return new Promise((resolve, reject) => {
-    const child = spawn(UIHOST, [], { env: { ...process.env, XDG_CONFIG_HOME: home }, stdio: ['ignore', 'pipe', 'inherit'] });
+    const child = spawn(UIHOST, args, { env: { ...process.env, ...env, XDG_CONFIG_HOME: home }, stdio: ['ignore', 'pipe', 'inherit'] });
     const timer = setTimeout(() => { child.kill(); reject(new Error('uihost printed no READY line')); }, READY_TIMEOUT_MS);
     child.on('error', reject);
     child.on('exit', (code) => reject(new Error('uihost exited early with ' + code)));
@@ -53,6 +54,7 @@ function startUihost(home) {
       const url = new URL(match[1]);
       const host = {
         url: match[1],
+        home,
         origin: url.origin,
         token: url.searchParams.get('token'),
         child,
@@ -82,9 +84,33 @@ async function launchBrowser() {
   const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: BROWSER_ARGS });
   return {
     browser,
-    newContext: () => browser.newContext({ viewport: VIEWPORT, locale: 'zh-CN' }),
+    async newContext() {
+      const context = await browser.newContext({ viewport: VIEWPORT, locale: 'zh-CN' });
+      await context.addInitScript(recordToasts);
+      return context;
+    },
     close: () => browser.close(),
   };
+}
+
+// The browser of a test file: launched before its first test, closed after its last.
+// `context()` opens a fresh browser context that the caller closes.
+function useBrowser() {
+  const { before, after } = require('node:test');
+  let launched = null;
+  before(async () => { launched = await launchBrowser(); });
+  after(async () => { if (launched) await launched.close(); });
+  return { newContext: () => launched.newContext() };
+}
+
+// Runs `body(context)` in a fresh context of `browser`, closed afterwards whatever happens.
+async function withContext(browser, body) {
+  const context = await browser.newContext();
+  try {
+    return await body(context);
+  } finally {
+    await context.close();
+  }
 }
 
 async function screenshot(page, name) {
@@ -94,4 +120,4 @@ async function screenshot(page, name) {
   return file;
 }
 
-module.exports = { tempDir, seedStore, startUihost, launchBrowser, screenshot, VIEWPORT };
+module.exports = { tempDir, seedStore, startUihost, launchBrowser, useBrowser, withContext, screenshot, VIEWPORT };
