@@ -31,3 +31,32 @@ function(kv_add_test name)
   set_property(DIRECTORY APPEND PROPERTY LABELS ${T_MODULE} ${T_KIND})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
 endfunction()
+
+# kv_test_rig(<target>): the locations of the test rig as compile definitions (stand-in core,
+# node, reference panel, development CA, v2ray as the VLESS node, the curl program). A program
+# that is missing is an empty text, so the tests can skip and say why.
+if(KV_BUILD_TESTS)
+  find_program(KV_RIG_NODE_EXE node)
+  find_program(KV_RIG_V2RAY_EXE v2ray PATHS /usr/bin /usr/local/bin)
+  find_program(KV_RIG_CURL_EXE curl)
+endif()
+
+function(kv_test_rig target)
+  foreach(tool KV_RIG_NODE_EXE KV_RIG_V2RAY_EXE KV_RIG_CURL_EXE)
+    if(${tool})
+      set(${tool}_TEXT "${${tool}}")
+    else()
+      set(${tool}_TEXT "")
+    endif()
+  endforeach()
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  add_dependencies(${target} kv_testcore)
+  target_compile_definitions(${target} PRIVATE
+    KV_TESTCORE_PATH="$<TARGET_FILE:kv_testcore>"
+    KV_TEST_NODE_EXE="${KV_RIG_NODE_EXE_TEXT}"
+    KV_TEST_DEVPANEL_SERVER="${CMAKE_SOURCE_DIR}/tools/devpanel/server.js"
+    KV_TEST_DEVCA_DIR="${CMAKE_BINARY_DIR}/devca"
+    KV_TEST_MAKE_CA_SCRIPT="${CMAKE_SOURCE_DIR}/cmake/make-dev-ca.sh"
+    KV_V2RAY_EXE="${KV_RIG_V2RAY_EXE_TEXT}"
+    KV_CURL_EXE="${KV_RIG_CURL_EXE_TEXT}")
+endfunction()

@@ -3,6 +3,7 @@
 // service client, the device keys, a core manager, TUN routing and the session.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -65,7 +66,10 @@ class ClientRig {
         .conflictNames = {},
         .takeoverProxy = {},
         .restoreProxy = {},
-        .cpuSeconds = {},
+        .cpuSeconds = [this] {
+          auto [ok, seconds] = core::coreCPUSeconds(*core);
+          return std::pair{ok, seconds * cpuScale.load()};
+        },
         .executablePath = {},
     });
     api->setShutdown([this](bool notify, const std::string& reason) { session->shutdown(notify, reason); });
@@ -82,6 +86,9 @@ class ClientRig {
 
   DataPaths paths;
   std::string traceUrl;
+  // Processor seconds are multiplied by this, so that a session on a fast clock reads loads
+  // as on a real one.
+  std::atomic<double> cpuScale{1.0};
   FakeSealer sealer;
   std::unique_ptr<Store> store;
   std::unique_ptr<api::ApiClient> api;

@@ -16,8 +16,7 @@
 #include "integration/api/panel_process.h"
 #include "platform/command.h"
 #include "selftest/selftest.h"
-#include "support/client_rig.h"
-#include "support/private_network.h"
+#include "support/connection_rig.h"
 #include "support/temp_dir.h"
 #include "support/v2ray_node.h"
 
@@ -29,22 +28,6 @@ using ::testing::Contains;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
-constexpr int kTimeFactor = 10;
-
-// Taken before any thread exists; every case runs in a process of its own.
-const std::string& networkProblem() {
-  static const std::string problem = test::enterPrivateNetwork();
-  return problem;
-}
-const bool kEnteredEarly = [] {
-  (void)networkProblem();
-  ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
-  ::setenv("SSL_CERT_FILE", (std::string(KV_TEST_DEVCA_DIR) + "/ca.pem").c_str(), 1);
-  // The curl program of the exit test has a variable of its own for its trust.
-  ::setenv("CURL_CA_BUNDLE", (std::string(KV_TEST_DEVCA_DIR) + "/ca.pem").c_str(), 1);
-  return true;
-}();
-
 std::vector<std::string> splitReport(const std::string& text) {
   std::vector<std::string> lines;
   std::string line;
@@ -53,20 +36,9 @@ std::vector<std::string> splitReport(const std::string& text) {
   return lines;
 }
 
-std::string routes() { return platform::runCapture("ip", {"-4", "route", "show", "table", "main"}).output; }
 
-class RealConnectionRun : public ::testing::Test {
+class RealConnectionRun : public test::ConnectionRigTest {
  protected:
-  void SetUp() override {
-    if (!networkProblem().empty()) GTEST_SKIP() << networkProblem();
-    if (std::string reason = test::V2rayNode::unavailableReason(KV_V2RAY_EXE); !reason.empty()) GTEST_SKIP() << reason;
-    node = std::make_unique<test::V2rayNode>(KV_V2RAY_EXE, dir.path());
-    panel = std::make_unique<test::PanelProcess>(
-        test::buildCerts(),
-        std::vector<std::string>{"--node-address", "127.0.0.1", "--node-port", std::to_string(node->port())});
-    rig = std::make_unique<test::ClientRig>(*panel, dir / "home", KV_TESTCORE_PATH, clock);
-  }
-
   void run(const json& instructions) {
     test::writeFile(rig->paths.dataDir / "selftest.json", instructions.dump());
     runSelfTest(SelfTestServices{
@@ -90,16 +62,10 @@ class RealConnectionRun : public ::testing::Test {
   std::vector<std::string> report() const {
     return splitReport(test::readFile(rig->paths.dataDir / "selftest.out"));
   }
-
-  test::TempDir dir;
-  FastClock clock{kTimeFactor};
-  std::unique_ptr<test::V2rayNode> node;
-  std::unique_ptr<test::PanelProcess> panel;
-  std::unique_ptr<test::ClientRig> rig;
 };
 
 TEST_F(RealConnectionRun, ConnectsChecksTheExitAndWatchesASecondSignInDropTheConnection) {
-  const std::string routesBefore = routes();
+  const std::string routesBefore = test::mainRoutes();
   run({{"username", "demo"}, {"password", "demo1234"}, {"node_id", 2}, {"tun_seconds", 2}, {"kick_after", 1},
        {"probe", true}, {"auto_update", true}});
 
@@ -130,7 +96,7 @@ TEST_F(RealConnectionRun, ConnectsChecksTheExitAndWatchesASecondSignInDropTheCon
   EXPECT_EQ(at("已释放会话"), lines.end()) << text;
 
   EXPECT_FALSE(rig->core->Running());
-  EXPECT_EQ(routes(), routesBefore);
+  EXPECT_EQ(test::mainRoutes(), routesBefore);
 }
 
 TEST_F(RealConnectionRun, AConnectionThatCannotBeMadeEndsTheRunWithItsReason) {

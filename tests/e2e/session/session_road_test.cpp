@@ -18,39 +18,18 @@
 #include "bridge/app.h"
 #include "bridge/session_commands.h"
 #include "core/core_manager.h"
-#include "integration/api/panel_process.h"
-#include "platform/command.h"
 #include "session/probe.h"
 #include "session/session.h"
 #include "store/log.h"
 #include "store/paths.h"
-#include "support/fake_sealer.h"
-#include "support/private_network.h"
+#include "support/connection_rig.h"
 #include "support/temp_dir.h"
-#include "support/v2ray_node.h"
 #include "sysnet/system_proxy.h"
-#include "sysnet/tun_routing.h"
 
 namespace kv::session {
 namespace {
 
 using nlohmann::json;
-
-constexpr int kTimeFactor = 10;
-
-// Taken before any thread exists; every case runs in a process of its own.
-const std::string& networkProblem() {
-  static const std::string problem = test::enterPrivateNetwork();
-  return problem;
-}
-const bool kEnteredEarly = [] {
-  (void)networkProblem();
-  // GLib picks its settings backend once; the desktop's proxy lives in the test's home.
-  ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
-  // The probe trusts the system's store only; here that store is the development CA.
-  ::setenv("SSL_CERT_FILE", (std::string(KV_TEST_DEVCA_DIR) + "/ca.pem").c_str(), 1);
-  return true;
-}();
 
 // Polls until `done` holds; the limit only catches a hang.
 template <class Condition>
@@ -63,112 +42,46 @@ bool eventually(Condition done, std::chrono::seconds limit = std::chrono::second
   return true;
 }
 
-std::string routes() { return platform::runCapture("ip", {"-4", "route", "show", "table", "main"}).output; }
-
-class SessionRoad : public ::testing::Test {
+class SessionRoad : public test::ConnectionRigTest {
  protected:
   void SetUp() override {
-    if (!networkProblem().empty()) GTEST_SKIP() << networkProblem();
-    if (std::string reason = test::V2rayNode::unavailableReason(KV_V2RAY_EXE); !reason.empty()) GTEST_SKIP() << reason;
-    node = std::make_unique<test::V2rayNode>(KV_V2RAY_EXE, dir.path());
-    panel = std::make_unique<test::PanelProcess>(
-        test::buildCerts(),
-        std::vector<std::string>{"--node-address", "127.0.0.1", "--node-port", std::to_string(node->port())});
-    std::filesystem::create_directories(paths.dataDir);
-    store = loadStore(paths, sealer);
-    api = std::make_unique<api::ApiClient>(*store, api::ApiConfig{.primaryBase = panel->primary(),
-                                                                  .fallbackBase = panel->fallback(),
-                                                                  .privateCaPem = panel->caPem(),
-                                                                  .timeout = std::chrono::seconds(30),
-                                                                  .clock = &realClock()});
-    keyStore = std::make_unique<api::StoreDeviceKeyStore>(*store);
-    keys = std::make_unique<api::DeviceKeys>(*keyStore);
-    auto login = api::apiLogin(*api, *keys, "demo", "demo1234");
+    ConnectionRigTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // Loads read as on a real clock although the session's periods pass faster.
+    rig->cpuScale = test::kRigTimeFactor;
+    auto login = api::apiLogin(*rig->api, *rig->keys, "demo", "demo1234");
     ASSERT_TRUE(login) << login.error().message;
-
-    core = std::make_unique<core::CoreManager>(realClock(), dir / "core", dir.path());
-    core->setPaths(KV_TESTCORE_PATH, dir / "core" / "config.json");
-    router = std::make_unique<sysnet::TunRouter>(
-        sysnet::systemTunRoutingDeps([this](int lines) { return core->ConsoleTail(lines); }, clock));
-    session = std::make_unique<Session>(SessionServices{
-        .store = *store,
-        .api = *api,
-        .keys = *keys,
-        .core = *core,
-        .router = *router,
-        .clock = clock,
-        .go = {},
-        .prepareCore = {},
-        .probe = [this] { return probe(*core, ProbeSettings{.url = traceUrl()}); },
-        .physicalInterface = {},
-        .directIPs = {},
-        .conflictNames = {},
-        .takeoverProxy = {},
-        .restoreProxy = {},
-        // Processor seconds on the session's time scale, so loads read as on a real clock.
-        .cpuSeconds = [this] {
-          auto [ok, seconds] = core::coreCPUSeconds(*core);
-          return std::pair{ok, seconds * kTimeFactor * cpuBoost.load()};
-        },
-        .executablePath = {},
-    });
-    api->setShutdown([this](bool notify, const std::string& reason) { session->shutdown(notify, reason); });
   }
 
-  void TearDown() override {
-    if (session) session->shutdown(false, "");
-    session.reset();
-    api.reset();
-    ::unsetenv("TESTCORE_BURN_CPU");
-  }
-
-  std::string traceUrl() const {
-    const std::string& base = panel->primary();
-    auto colon = base.rfind(':');
-    return "https://127.0.0.1:" + base.substr(colon + 1, base.find('/', colon) - colon - 1) + "/cdn-cgi/trace";
-  }
-
-  json snapshot() const { return session->snapshot(); }
-  bool stateIs(const std::string& state) const { return snapshot()["state"] == state; }
+  Session& session() { return *rig->session; }
+  core::CoreManager& core() { return *rig->core; }
+  std::int64_t probeNow() { return probe(core(), ProbeSettings{.url = rig->traceUrl}); }
+  json snapshot() { return session().snapshot(); }
+  bool stateIs(const std::string& state) { return snapshot()["state"] == state; }
   static std::string logText() { return test::readFile(dataPaths().logPath); }
   json recorded(const std::string& path) { return panel->requests(path); }
-
-  test::TempDir dir;
-  DataPaths paths = pathsUnder(dir / "home");
-  test::FakeSealer sealer;
-  FastClock clock{kTimeFactor};
-  std::atomic<double> cpuBoost{1.0};
-  std::unique_ptr<test::V2rayNode> node;
-  std::unique_ptr<test::PanelProcess> panel;
-  std::unique_ptr<Store> store;
-  std::unique_ptr<api::ApiClient> api;
-  std::unique_ptr<api::StoreDeviceKeyStore> keyStore;
-  std::unique_ptr<api::DeviceKeys> keys;
-  std::unique_ptr<core::CoreManager> core;
-  std::unique_ptr<sysnet::TunRouter> router;
-  std::unique_ptr<Session> session;
 };
 
 TEST_F(SessionRoad, APickedNodeCarriesTrafficUntilTheUserDisconnects) {
   sysnet::applyProxy(1, "127.0.0.1:7890");
-  const std::string routesBefore = routes();
+  const std::string routesBefore = test::mainRoutes();
 
-  auto connected = session->Connect(2);
+  auto connected = session().Connect(2);
   ASSERT_TRUE(connected) << connected.error().message << "\n" << logText();
   json status = snapshot();
   EXPECT_EQ(status["state"], "connected");
   EXPECT_EQ(status["node_id"], 2);
   EXPECT_EQ(status["node_name"], "日本 01");
-  EXPECT_EQ(store->read().NodeID, 2);
+  EXPECT_EQ(rig->store->read().NodeID, 2);
   EXPECT_EQ(sysnet::readSystemProxy().enable, 0);  // taken over while connected
   if (std::filesystem::exists("/sys/class/net/xray0")) {
-    EXPECT_NE(routes().find("default dev xray0"), std::string::npos) << routes();
+    EXPECT_NE(test::mainRoutes().find("default dev xray0"), std::string::npos) << test::mainRoutes();
   }
 
-  EXPECT_GT(probe(*core, ProbeSettings{.url = traceUrl()}), 0) << core->ConsoleTail(10);
+  EXPECT_GT(probeNow(), 0) << core().ConsoleTail(10);
   std::atomic<bool> moving{true};
   std::thread traffic([&] {
-    while (moving) probe(*core, ProbeSettings{.url = traceUrl()});
+    while (moving) probeNow();
   });
   bool sawSpeed = eventually([&] { return snapshot()["speed_down"].get<std::int64_t>() > 0; });
   bool reported = eventually([&] {
@@ -179,7 +92,7 @@ TEST_F(SessionRoad, APickedNodeCarriesTrafficUntilTheUserDisconnects) {
   traffic.join();
   EXPECT_TRUE(sawSpeed);
   EXPECT_GT(snapshot()["total_down"].get<std::int64_t>(), 0);
-  EXPECT_GT(store->read().DownloadBytes, 0);
+  EXPECT_GT(rig->store->read().DownloadBytes, 0);
   ASSERT_TRUE(reported) << logText();
   json reports = panel->control("GET", "/traffic?username=demo")["syncs"];
   for (std::size_t i = 1; i < reports.size(); ++i) {
@@ -187,10 +100,10 @@ TEST_F(SessionRoad, APickedNodeCarriesTrafficUntilTheUserDisconnects) {
     EXPECT_TRUE(reports[i]["accepted"].get<bool>()) << reports[i].dump();
   }
 
-  session->Disconnect();
+  session().Disconnect();
   EXPECT_EQ(snapshot()["state"], "stopped");
-  EXPECT_FALSE(core->Running());
-  EXPECT_EQ(routes(), routesBefore);
+  EXPECT_FALSE(core().Running());
+  EXPECT_EQ(test::mainRoutes(), routesBefore);
   EXPECT_EQ(sysnet::readSystemProxy(), (platform::ProxySetting{1, "127.0.0.1:7890"}));
   EXPECT_TRUE(eventually([&] { return recorded("/session/disconnect").size() == 1; }));
   EXPECT_NE(logText().find("连接已断开，隧道与路由均已清理"), std::string::npos);
@@ -199,7 +112,7 @@ TEST_F(SessionRoad, APickedNodeCarriesTrafficUntilTheUserDisconnects) {
 }
 
 TEST_F(SessionRoad, WithoutAPickThePrimaryNodeIsChosen) {
-  auto connected = session->Connect(0);
+  auto connected = session().Connect(0);
   ASSERT_TRUE(connected) << connected.error().message;
   EXPECT_EQ(snapshot()["node_id"], 1);
   EXPECT_TRUE(eventually([] { return logText().find("连通性正常，延迟 ") != std::string::npos; })) << logText();
@@ -207,9 +120,9 @@ TEST_F(SessionRoad, WithoutAPickThePrimaryNodeIsChosen) {
 
 TEST_F(SessionRoad, ASecondConnectWhileConnectingIsRefused) {
   panel->addRule({{"path", "/nodes"}, {"delay_ms", 1500}, {"times", 1}});
-  std::thread first([&] { EXPECT_TRUE(session->Connect(2)); });
+  std::thread first([&] { EXPECT_TRUE(session().Connect(2)); });
   ASSERT_TRUE(eventually([&] { return stateIs("connecting"); }));
-  auto second = session->Connect(2);
+  auto second = session().Connect(2);
   first.join();
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().message, "已经处于连接状态");
@@ -217,26 +130,26 @@ TEST_F(SessionRoad, ASecondConnectWhileConnectingIsRefused) {
 }
 
 TEST_F(SessionRoad, TheServiceEndingTheSessionStopsItWithItsReason) {
-  ASSERT_TRUE(session->Connect(2));
+  ASSERT_TRUE(session().Connect(2));
   panel->control("POST", "/session-end", {{"username", "demo"}, {"reason", "管理员已结束本次连接"}});
   ASSERT_TRUE(eventually([&] { return stateIs("stopped"); })) << logText();
   EXPECT_EQ(snapshot()["reason"], "管理员已结束本次连接");
-  EXPECT_FALSE(core->Running());
+  EXPECT_FALSE(core().Running());
   EXPECT_NE(logText().find("服务端要求断开：管理员已结束本次连接"), std::string::npos);
 }
 
 TEST_F(SessionRoad, ASignInElsewhereStopsTheConnectionAndStatusSaysSoOnce) {
-  bridge::App app(bridge::BridgeServices{.store = *store,
-                                         .dataDir = paths.dataDir,
+  bridge::App app(bridge::BridgeServices{.store = *rig->store,
+                                         .dataDir = rig->paths.dataDir,
                                          .openUrl = {},
                                          .openExternal = {},
                                          .shutdown = [this](bool notify, const std::string& reason) {
-                                           session->shutdown(notify, reason);
+                                           session().shutdown(notify, reason);
                                          }});
   bridge::addSessionCommands(app, bridge::SessionCommandServices{
-                                      .session = *session,
-                                      .store = *store,
-                                      .api = *api,
+                                      .session = session(),
+                                      .store = *rig->store,
+                                      .api = *rig->api,
                                       .probe = [] { return std::int64_t{-1}; },
                                       .coreStatus = [] { core::CoreStatusSnapshot ready; ready.ready = true; return ready; },
                                       .conflicts = [] { return std::vector<sysnet::TunConflict>{}; },
@@ -249,7 +162,7 @@ TEST_F(SessionRoad, ASignInElsewhereStopsTheConnectionAndStatusSaysSoOnce) {
   test::TempDir otherHome;
   DataPaths otherPaths = pathsUnder(otherHome.path());
   std::filesystem::create_directories(otherPaths.dataDir);
-  auto otherStore = loadStore(otherPaths, sealer);
+  auto otherStore = loadStore(otherPaths, rig->sealer);
   api::ApiClient other(*otherStore, api::ApiConfig{.primaryBase = panel->primary(),
                                                    .fallbackBase = panel->fallback(),
                                                    .privateCaPem = panel->caPem(),
@@ -259,8 +172,8 @@ TEST_F(SessionRoad, ASignInElsewhereStopsTheConnectionAndStatusSaysSoOnce) {
   api::DeviceKeys otherKeys(otherKeyStore);
   ASSERT_TRUE(api::apiLogin(other, otherKeys, "demo", "demo1234"));
 
-  ASSERT_TRUE(eventually([&] { return stateIs("stopped") && api->authKicked(); })) << logText();
-  EXPECT_FALSE(core->Running());
+  ASSERT_TRUE(eventually([&] { return stateIs("stopped") && rig->api->authKicked(); })) << logText();
+  EXPECT_FALSE(core().Running());
   json kicked = json::parse(app.handle("status", ""));
   EXPECT_EQ(kicked["data"]["kicked"], true) << kicked.dump();
   EXPECT_EQ(kicked["data"]["logged_in"], false);
@@ -272,33 +185,33 @@ TEST_F(SessionRoad, ASignInElsewhereStopsTheConnectionAndStatusSaysSoOnce) {
 }
 
 TEST_F(SessionRoad, ACoreThatDiesLeavesTheSessionFailed) {
-  ASSERT_TRUE(session->Connect(2));
-  ASSERT_GT(core->Pid(), 0);
-  ::kill(core->Pid(), SIGKILL);
+  ASSERT_TRUE(session().Connect(2));
+  ASSERT_GT(core().Pid(), 0);
+  ::kill(core().Pid(), SIGKILL);
   ASSERT_TRUE(eventually([&] { return stateIs("failed"); }));
   EXPECT_EQ(snapshot()["reason"], "内核已停止");
 }
 
 TEST_F(SessionRoad, ADeadNodeGivesWayToTheBackupNode) {
   panel->control("POST", "/nodes", {{"id", 1}, {"config", {{"port", core::freePort()}}}});
-  auto connected = session->Connect(1);
+  auto connected = session().Connect(1);
   ASSERT_TRUE(connected) << connected.error().message;
   ASSERT_TRUE(eventually([&] { return snapshot()["node_id"] == 2 && stateIs("connected"); })) << logText();
   std::string log = logText();
   EXPECT_NE(log.find("连通性失败，改用「不绑定网卡」重连一次"), std::string::npos) << log;
   EXPECT_NE(log.find("连通性探测失败（第 2 次）"), std::string::npos) << log;
   EXPECT_NE(log.find("切换到备用节点 index=1"), std::string::npos) << log;
-  EXPECT_TRUE(eventually([&] { return probe(*core, ProbeSettings{.url = traceUrl()}) > 0; }));
+  EXPECT_TRUE(eventually([&] { return probeNow() > 0; }));
 }
 
 TEST_F(SessionRoad, ACoreThatKeepsAProcessorBusyIsStopped) {
   ::setenv("TESTCORE_BURN_CPU", "1", 1);
   // Other tests share the machine's processors; a spinning core may get only half of one.
-  cpuBoost = 2.0;
-  ASSERT_TRUE(session->Connect(2));
+  rig->cpuScale = test::kRigTimeFactor * 2.0;
+  ASSERT_TRUE(session().Connect(2));
   ASSERT_TRUE(eventually([&] { return snapshot()["reason"] == kLoopGuardMessage; })) << logText();
   EXPECT_TRUE(stateIs("failed"));
-  EXPECT_FALSE(core->Running());
+  EXPECT_FALSE(core().Running());
   std::string log = logText();
   EXPECT_NE(log.find("改用「不绑定网卡」重连一次"), std::string::npos) << log;
   EXPECT_NE(log.find("判定为异常，自动断开保护"), std::string::npos) << log;

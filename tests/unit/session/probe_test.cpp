@@ -8,6 +8,7 @@
 #include <string>
 
 #include "scripted_proxy.h"
+#include "support/case_names.h"
 #include "support/temp_dir.h"
 
 namespace kv::session {
@@ -16,20 +17,8 @@ namespace {
 using test::bytes;
 using test::ScriptedProxy;
 
-// Names each case of a table after its label.
-struct ByLabel {
-  template <class Case>
-  std::string operator()(const ::testing::TestParamInfo<Case>& param) const {
-    return param.param.label;
-  }
-};
-
-// Shows a case by its label in test listings rather than as raw bytes.
-template <class Case>
-  requires requires(const Case& c) { c.label; }
-void PrintTo(const Case& c, std::ostream* out) {
-  *out << c.label;
-}
+using test::ByLabel;
+using test::PrintTo;
 
 class ProbeTest : public ::testing::Test {
  protected:

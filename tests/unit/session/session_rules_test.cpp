@@ -9,6 +9,7 @@
 #include "session/candidates.h"
 #include "session/payload.h"
 #include "session/supervision_rules.h"
+#include "support/case_names.h"
 #include "support/fake_sealer.h"
 #include "support/temp_dir.h"
 #include "api/key_publication.h"
@@ -27,14 +28,15 @@ api::NodeItem node(std::int64_t id, std::string role = "", bool enabled = true, 
   return item;
 }
 
+using test::ByLabel;
+using test::PrintTo;
+
 struct CandidateCase {
-  const char* name;
+  const char* label;
   std::int64_t picked;
   std::optional<std::vector<api::NodeItem>> nodes;
   std::vector<std::int64_t> expected;
 };
-
-void PrintTo(const CandidateCase& item, std::ostream* out) { *out << item.name; }
 
 class Candidates : public ::testing::TestWithParam<CandidateCase> {};
 
@@ -64,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
         CandidateCase{"LowerCasePrimaryIsNoPrimary", 0, std::vector{node(1), node(2, "primary"), node(3, "PRIMARY")},
                       {3, 1, 2}},
         CandidateCase{"NegativePickMeansNone", -1, std::vector{node(2), node(1)}, {1, 2}}),
-    [](const auto& param) { return std::string(param.param.name); });
+    ByLabel());
 
 class Payloads : public ::testing::Test {
  protected:

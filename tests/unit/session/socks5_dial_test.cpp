@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "scripted_proxy.h"
+#include "support/case_names.h"
 
 namespace kv::session {
 namespace {
@@ -18,20 +19,8 @@ namespace {
 using test::bytes;
 using test::ScriptedProxy;
 
-// Names each case of a table after its label.
-struct ByLabel {
-  template <class Case>
-  std::string operator()(const ::testing::TestParamInfo<Case>& param) const {
-    return param.param.label;
-  }
-};
-
-// Shows a case by its label in test listings rather than as raw bytes.
-template <class Case>
-  requires requires(const Case& c) { c.label; }
-void PrintTo(const Case& c, std::ostream* out) {
-  *out << c.label;
-}
+using test::ByLabel;
+using test::PrintTo;
 
 const std::string kGreeting = bytes({0x05, 0x01, 0x00});
 const std::string kStream = "hello";
