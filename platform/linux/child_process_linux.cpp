@@ -1,5 +1,7 @@
 #include "platform/child_process.h"
 
+#include "fork_exec.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -21,7 +23,6 @@ namespace kv::platform {
 namespace {
 
 // Status the forked side exits with when it cannot even report its failure.
-constexpr int kChildSetupFailed = 127;
 
 void closeQuietly(int& handle) {
   if (handle >= 0) {
@@ -74,23 +75,8 @@ class Spawner {
   std::deque<std::function<void()>> jobs_;
 };
 
-// Marks every handle above the standard three close-on-exec. Runs between fork
-// and exec, so only async-signal-safe calls.
-void markInheritedHandlesCloseOnExec() {
-#ifdef SYS_close_range
-  constexpr unsigned kCloseRangeCloexec = 1U << 2;  // CLOSE_RANGE_CLOEXEC
-  if (::syscall(SYS_close_range, 3U, ~0U, kCloseRangeCloexec) == 0) return;
-#endif
-  long maxHandles = ::sysconf(_SC_OPEN_MAX);
-  if (maxHandles < 0 || maxHandles > 65536) maxHandles = 65536;
-  for (int fd = 3; fd < maxHandles; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-}
-
-[[noreturn]] void reportAndExit(int reportHandle, int error) {
-  ssize_t ignored = ::write(reportHandle, &error, sizeof error);
-  (void)ignored;
-  ::_exit(kChildSetupFailed);
-}
+using forkexec::markInheritedHandlesCloseOnExec;
+using forkexec::reportAndExit;
 
 struct Prepared {
   std::string executable;
@@ -122,7 +108,7 @@ Forked forkChild(Prepared& prepared, int inputRead, int outputHandle) {
     if (::setsid() < 0) reportAndExit(report[1], errno);
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) reportAndExit(report[1], errno);
     // The parent may have died before the signal was armed.
-    if (::getppid() != parent) ::_exit(kChildSetupFailed);
+    if (::getppid() != parent) ::_exit(forkexec::kSetupFailed);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -10,31 +10,13 @@
 #include <string>
 
 #include "platform/detached_script.h"
+#include "fork_exec.h"
 
 namespace kv::platform {
 namespace {
 
 constexpr const char* kInterpreter = "/bin/sh";
-constexpr int kSetupFailed = 127;
-
-[[noreturn]] void reportAndExit(int reportHandle, int error) {
-  ssize_t ignored = ::write(reportHandle, &error, sizeof error);
-  (void)ignored;
-  ::_exit(kSetupFailed);
-}
-
-// Only async-signal-safe calls from here on: the other threads of the parent are gone in the fork.
-void closeAllButStandardAndReport(int reportHandle) {
-#ifdef SYS_close_range
-  constexpr unsigned kCloseRangeCloexec = 1U << 2;  // CLOSE_RANGE_CLOEXEC
-  if (::syscall(SYS_close_range, 3U, ~0U, kCloseRangeCloexec) == 0) return;
-#endif
-  long maxHandles = ::sysconf(_SC_OPEN_MAX);
-  if (maxHandles < 0 || maxHandles > 65536) maxHandles = 65536;
-  for (int fd = 3; fd < maxHandles; ++fd) {
-    if (fd != reportHandle) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  }
-}
+using forkexec::reportAndExit;
 
 [[noreturn]] void becomeInterpreter(char* const* argv, int reportHandle) {
   sigset_t none;
@@ -50,7 +32,7 @@ void closeAllButStandardAndReport(int reportHandle) {
   if (::dup2(input, STDIN_FILENO) < 0 || ::dup2(output, STDOUT_FILENO) < 0 || ::dup2(output, STDERR_FILENO) < 0) {
     reportAndExit(reportHandle, errno);
   }
-  closeAllButStandardAndReport(reportHandle);
+  forkexec::markInheritedHandlesCloseOnExec();
   ::execv(kInterpreter, argv);
   reportAndExit(reportHandle, errno);
 }
