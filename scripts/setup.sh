@@ -21,6 +21,8 @@ packages=(
   # test rig: display, node service, network namespaces, TLS tooling
   xvfb xauth x11-utils xdotool imagemagick dbus-x11
   nodejs openssl iproute2 procps curl
+  # the system trust store (libcurl's default roots; the run command's trust bundle)
+  ca-certificates
   # system proxy settings (GNOME schema; gsettings reads them from another process in tests)
   gsettings-desktop-schemas libglib2.0-bin
   # the VLESS server end the stand-in core relays to

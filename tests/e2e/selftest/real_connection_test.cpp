@@ -28,14 +28,6 @@ using ::testing::Contains;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
-std::vector<std::string> splitReport(const std::string& text) {
-  std::vector<std::string> lines;
-  std::string line;
-  std::istringstream in(text);
-  while (std::getline(in, line)) lines.push_back(line);
-  return lines;
-}
-
 
 class RealConnectionRun : public test::ConnectionRigTest {
  protected:
@@ -60,7 +52,7 @@ class RealConnectionRun : public test::ConnectionRigTest {
   }
 
   std::vector<std::string> report() const {
-    return splitReport(test::readFile(rig->paths.dataDir / "selftest.out"));
+    return test::splitLines(test::readFile(rig->paths.dataDir / "selftest.out"));
   }
 };
 

@@ -22,6 +22,7 @@
 #include "session/session.h"
 #include "store/log.h"
 #include "store/paths.h"
+#include "support/bridge_app.h"
 #include "support/connection_rig.h"
 #include "support/temp_dir.h"
 #include "sysnet/system_proxy.h"
@@ -139,14 +140,10 @@ TEST_F(SessionRoad, TheServiceEndingTheSessionStopsItWithItsReason) {
 }
 
 TEST_F(SessionRoad, ASignInElsewhereStopsTheConnectionAndStatusSaysSoOnce) {
-  bridge::App app(bridge::BridgeServices{.store = *rig->store,
-                                         .dataDir = rig->paths.dataDir,
-                                         .openUrl = {},
-                                         .openExternal = {},
-                                         .shutdown = [this](bool notify, const std::string& reason) {
-                                           session().shutdown(notify, reason);
-                                         }});
-  bridge::addSessionCommands(app, bridge::SessionCommandServices{
+  auto app = test::makeBridgeApp(*rig->store, rig->paths.dataDir, [this](bool notify, const std::string& reason) {
+    session().shutdown(notify, reason);
+  });
+  bridge::addSessionCommands(*app, bridge::SessionCommandServices{
                                       .session = session(),
                                       .store = *rig->store,
                                       .api = *rig->api,
@@ -154,7 +151,7 @@ TEST_F(SessionRoad, ASignInElsewhereStopsTheConnectionAndStatusSaysSoOnce) {
                                       .coreStatus = [] { core::CoreStatusSnapshot ready; ready.ready = true; return ready; },
                                       .conflicts = [] { return std::vector<sysnet::TunConflict>{}; },
                                   });
-  json connected = json::parse(app.handle("connect", R"({"node_id":"2"})"));
+  json connected = json::parse(app->handle("connect", R"({"node_id":"2"})"));
   ASSERT_EQ(connected["ok"], true) << connected.dump();
   EXPECT_EQ(connected["data"]["node_id"], 2);
 
@@ -174,11 +171,11 @@ TEST_F(SessionRoad, ASignInElsewhereStopsTheConnectionAndStatusSaysSoOnce) {
 
   ASSERT_TRUE(eventually([&] { return stateIs("stopped") && rig->api->authKicked(); })) << logText();
   EXPECT_FALSE(core().Running());
-  json kicked = json::parse(app.handle("status", ""));
+  json kicked = json::parse(app->handle("status", ""));
   EXPECT_EQ(kicked["data"]["kicked"], true) << kicked.dump();
   EXPECT_EQ(kicked["data"]["logged_in"], false);
   EXPECT_EQ(kicked["data"]["kicked_message"], bridge::kKickedMessage);
-  json after = json::parse(app.handle("status", ""));
+  json after = json::parse(app->handle("status", ""));
   EXPECT_FALSE(after["data"].contains("kicked")) << after.dump();
   EXPECT_EQ(after["data"]["logged_in"], false);
   EXPECT_EQ(after["data"]["core_ready"], true);

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "../../support/bridge_app.h"
 #include "api/accounts.h"
 #include "api_fixture.h"
 #include "bridge/account_commands.h"
@@ -16,13 +17,7 @@ class AccountCommands : public PanelTest {
  protected:
   void SetUp() override {
     PanelTest::SetUp();
-    app = std::make_unique<bridge::App>(bridge::BridgeServices{
-        .store = *store,
-        .dataDir = paths.dataDir,
-        .openUrl = [](const std::string&) { return Result<void>(); },
-        .openExternal = [](const std::string&) {},
-        .shutdown = [](bool, const std::string&) {},
-    });
+    app = makeBridgeApp(*store, paths.dataDir);
     bridge::addAccountCommands(*app, bridge::AccountServices{
                                          .store = *store,
                                          .api = *api,

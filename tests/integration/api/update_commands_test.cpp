@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "../../support/bridge_app.h"
 #include "bridge/update_commands.h"
 #include "update_fixture.h"
 
@@ -14,13 +15,7 @@ class UpdateCommands : public UpdateTest {
  protected:
   void SetUp() override {
     UpdateTest::SetUp();
-    app = std::make_unique<bridge::App>(bridge::BridgeServices{
-        .store = *store,
-        .dataDir = paths.dataDir,
-        .openUrl = [](const std::string&) { return Result<void>(); },
-        .openExternal = [](const std::string&) {},
-        .shutdown = [](bool, const std::string&) {},
-    });
+    app = makeBridgeApp(*store, paths.dataDir);
     bridge::addUpdateCommands(*app, bridge::UpdateServices{.store = *store, .api = *api, .updater = updater()});
   }
 

@@ -31,14 +31,6 @@ using ::testing::StartsWith;
 
 constexpr int kTimeFactor = 100;
 
-std::vector<std::string> splitReport(const std::string& text) {
-  std::vector<std::string> lines;
-  std::string line;
-  std::istringstream in(text);
-  while (std::getline(in, line)) lines.push_back(line);
-  return lines;
-}
-
 class SelfTestRig : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -67,7 +59,7 @@ class SelfTestRig : public ::testing::Test {
 
   void instruct(const json& instructions) { test::writeFile(rig->paths.dataDir / "selftest.json", instructions.dump()); }
   std::string reportText() const { return test::readFile(rig->paths.dataDir / "selftest.out"); }
-  std::vector<std::string> report() const { return splitReport(reportText()); }
+  std::vector<std::string> report() const { return test::splitLines(reportText()); }
   json recorded(const std::string& path = "") {
     return path.empty() ? panel->control("GET", "/requests")["requests"] : panel->requests(path);
   }
@@ -99,7 +91,7 @@ TEST_F(SelfTestRig, QuickRunWalksTheServiceMeasuresAndReleasesTheSession) {
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(text.back(), '\n');
   // The core check's line holds a line break of its own.
-  EXPECT_THAT(splitReport(text),
+  EXPECT_THAT(test::splitLines(text),
               ElementsAreArray(std::vector<::testing::Matcher<std::string>>{MatchesRegex("bootstrap: 成功，公告 [0-9]+ 条，客服=\".*\""),
                           "login: 成功 username=demo kicked_previous=false",
                           MatchesRegex("me: username=demo tier=basic expired=false expire_at=.+"),
