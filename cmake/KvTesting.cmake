@@ -3,7 +3,8 @@
 # Builds one GoogleTest executable and registers each of its cases with CTest,
 # labelled with the module folder and the kind so `ctest -L store` or `ctest -L unit`
 # picks one area.
-if(KV_BUILD_TESTS)
+# The Windows build has a suite of its own (tests/windows) with its own main.
+if(KV_BUILD_TESTS AND NOT WIN32)
   find_package(GTest REQUIRED)
   include(GoogleTest)
   add_library(kv_test_main OBJECT "${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp")

@@ -31,6 +31,10 @@ packages=(
   fonts-noto-cjk fonts-noto-color-emoji
   # browser the page's UI tests drive (playwright-core comes from npm, see tests/ui)
   chromium
+  # the Windows build: mingw-w64 GCC with POSIX threads, its zlib, the tools that fetch and
+  # build Debian's source packages of the other libraries, and Wine to run the result
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
+  dpkg-dev perl make wine wine64
 )
 
 # npm installs the browser tests' playwright-core. Debian ships it apart from nodejs; a

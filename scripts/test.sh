@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs everything, builds once, runs every test; then builds with AddressSanitizer
-# and UndefinedBehaviorSanitizer and runs the unit and integration tests again.
+# Installs everything, builds once, runs every test; cross-builds the Windows client and runs
+# its tests under Wine; then builds with AddressSanitizer and UndefinedBehaviorSanitizer and
+# runs the unit and integration tests again.
 # Usage (as root, from anywhere): bash scripts/test.sh
 set -euo pipefail
 
@@ -12,6 +13,14 @@ bash "$root/scripts/setup.sh"
 cmake -S "$root" -B "$root/build" -G Ninja
 cmake --build "$root/build" -j"$jobs"
 (cd "$root/build" && ctest -j"$jobs" --output-on-failure)
+
+# The Windows build: libraries cross-built from Debian's sources (reused while their stamp
+# matches), the client and its Windows tests cross-compiled, the tests run under Wine.
+bash "$root/scripts/windows-deps.sh" "$root/build-win-deps"
+cmake -S "$root" -B "$root/build-win" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+  -DKV_WIN_DEPS_PREFIX="$root/build-win-deps/prefix" -DKV_BUILD_BENCH=OFF
+cmake --build "$root/build-win" -j"$jobs"
+(cd "$root/build-win" && ctest -L windows --output-on-failure)
 
 cmake -S "$root" -B "$root/build-asan" -G Ninja -DKV_SANITIZE=ON -DKV_BUILD_BENCH=OFF
 cmake --build "$root/build-asan" -j"$jobs"

@@ -132,7 +132,7 @@ platform::ChildSpec CoreManager::childSpec(std::vector<std::string> arguments, b
 CoreManager::ConsoleFile CoreManager::openConsole() const {
   std::error_code ignored;
   fs::create_directories(coreDir_, ignored);
-  return ConsoleFile(std::fopen(consolePath().c_str(), "w+"));
+  return ConsoleFile(platform::openFile(consolePath(), "w+"));
 }
 
 void CoreManager::record(std::shared_ptr<platform::ChildProcess> child, ConsoleFile console) {

@@ -1,15 +1,11 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "core/core_manager.h"
+#include "platform/sockets.h"
 
 namespace kv::core {
 
 int freePort() {
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener < 0) return 0;
+  platform::NativeSocket listener = platform::openStreamSocket(AF_INET, false);
+  if (listener == platform::kNoSocket) return 0;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -21,7 +17,7 @@ int freePort() {
       ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
     port = ntohs(address.sin_port);
   }
-  ::close(listener);
+  platform::closeSocket(listener);
   return port;
 }
 

@@ -16,9 +16,9 @@
 #include "store/bytes.h"
 #include "store/log.h"
 #include "store/paths.h"
+#include "text.h"
 #ifdef KV_BUILT_CORE_PACK_DIGEST
 #include "kv/core_pack_digest.h"
-#include "text.h"
 #endif
 
 namespace kv::core {

@@ -145,13 +145,13 @@ Forked forkChild(Prepared& prepared, int inputRead, int outputHandle) {
 
 }  // namespace
 
-ChildInput::ChildInput(ChildInput&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+ChildInput::ChildInput(ChildInput&& other) noexcept : handle_(other.handle_) { other.handle_ = kNoHandle; }
 
 ChildInput& ChildInput::operator=(ChildInput&& other) noexcept {
   if (this != &other) {
     close();
     handle_ = other.handle_;
-    other.handle_ = -1;
+    other.handle_ = kNoHandle;
   }
   return *this;
 }
@@ -162,7 +162,7 @@ bool ChildInput::writeAll(std::string_view data) {
   while (!data.empty()) {
     if (handle_ < 0) return false;
     // A socket rather than a pipe, so a vanished reader is an error, not SIGPIPE.
-    ssize_t sent = ::send(handle_, data.data(), data.size(), MSG_NOSIGNAL);
+    ssize_t sent = ::send(static_cast<int>(handle_), data.data(), data.size(), MSG_NOSIGNAL);
     if (sent < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -172,7 +172,10 @@ bool ChildInput::writeAll(std::string_view data) {
   return true;
 }
 
-void ChildInput::close() { closeQuietly(handle_); }
+void ChildInput::close() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  handle_ = kNoHandle;
+}
 
 Result<std::unique_ptr<ChildProcess>> ChildProcess::start(const ChildSpec& spec) {
   Prepared prepared;

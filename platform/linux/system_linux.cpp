@@ -83,4 +83,6 @@ std::string localTimestamp(long long unixSeconds) {
   return text.data();
 }
 
+std::FILE* openFile(const std::filesystem::path& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+
 }  // namespace kv::platform

@@ -18,6 +18,7 @@
 #include "selftest/selftest.h"
 #include "session/payload.h"
 #include "session/probe.h"
+#include "sysnet/route_print.h"
 #include "store/version.h"
 
 namespace kv::selftest {
@@ -41,7 +42,8 @@ void fillDefaults(SelfTestServices& services) {
                                                  session::defaultProbeUrl()});
     };
   }
-  if (!services.defaultRoutes) services.defaultRoutes = platform::defaultRoutes;
+  // On Windows the routing table as "route print -4" shows it; elsewhere the system's own table.
+  if (!services.defaultRoutes) services.defaultRoutes = sysnet::readDefaultRoutes;
   if (!services.executablePath) services.executablePath = platform::executablePath;
   if (!services.update.checkVersion) {
     services.update.checkVersion = [&api = services.api] { return api::apiCheckVersion(api); };

@@ -1,13 +1,5 @@
 #include "session/socks5_dial.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -115,31 +107,34 @@ class Conversation {
       // A name would need a resolver call that cannot be cut short; the proxy is always local.
       return makeError(fmt::format("dial tcp {}: the proxy address is not an IP address", proxy_));
     }
-    Socket socket(::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!socket.valid()) return systemError("dial", errno);
+    Socket socket(platform::openStreamSocket(address.ss_family, true));
+    if (!socket.valid()) return systemError("dial", platform::lastSocketError());
     if (::connect(socket.native(), reinterpret_cast<const sockaddr*>(&address), length) != 0) {
-      if (errno != EINPROGRESS) return systemError("dial", errno);
+      if (int error = platform::lastSocketError(); !platform::socketWouldBlock(error)) return systemError("dial", error);
       if (auto ready = waitFor(socket.native(), POLLOUT, deadline, "dial"); !ready) return ready.error();
       int failure = 0;
       socklen_t size = sizeof failure;
-      if (::getsockopt(socket.native(), SOL_SOCKET, SO_ERROR, &failure, &size) != 0) failure = errno;
+      if (::getsockopt(socket.native(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&failure), &size) != 0) {
+        failure = platform::lastSocketError();
+      }
       if (failure != 0) return systemError("dial", failure);
     }
     // The handshake is a few small writes, each waiting for an answer.
     int on = 1;
-    ::setsockopt(socket.native(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    ::setsockopt(socket.native(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
     return socket;
   }
 
   Result<void> writeAll(const Socket& socket, std::string_view bytes, SteadyTime deadline) {
     while (!bytes.empty()) {
-      ssize_t sent = ::send(socket.native(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      std::ptrdiff_t sent = platform::sendSome(socket.native(), bytes.data(), bytes.size());
       if (sent >= 0) {
         bytes.remove_prefix(static_cast<std::size_t>(sent));
         continue;
       }
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return systemError("write", errno);
+      int error = platform::lastSocketError();
+      if (platform::socketInterrupted(error)) continue;
+      if (!platform::socketWouldBlock(error)) return systemError("write", error);
       if (auto ready = waitFor(socket.native(), POLLOUT, deadline, "write"); !ready) return ready;
     }
     return {};
@@ -149,14 +144,15 @@ class Conversation {
     std::string bytes(count, '\0');
     std::size_t got = 0;
     while (got < count) {
-      ssize_t n = ::recv(socket.native(), bytes.data() + got, count - got, 0);
+      std::ptrdiff_t n = platform::receiveSome(socket.native(), bytes.data() + got, count - got);
       if (n > 0) {
         got += static_cast<std::size_t>(n);
         continue;
       }
       if (n == 0) return makeError(got == 0 ? "EOF" : "unexpected EOF");
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return systemError("read", errno);
+      int error = platform::lastSocketError();
+      if (platform::socketInterrupted(error)) continue;
+      if (!platform::socketWouldBlock(error)) return systemError("read", error);
       if (auto ready = waitFor(socket.native(), POLLIN, deadline, "read"); !ready) return ready.error();
     }
     return bytes;
@@ -164,7 +160,7 @@ class Conversation {
 
  private:
   Error systemError(std::string_view operation, int code) const {
-    return makeError(fmt::format("{} tcp {}: {}", operation, proxy_, std::strerror(code)));
+    return makeError(fmt::format("{} tcp {}: {}", operation, proxy_, platform::socketErrorText(code)));
   }
 
   // Polls in short slices so that cancellation is seen promptly without any
@@ -178,10 +174,11 @@ class Conversation {
       if (now >= deadline) return makeError(fmt::format("{} tcp {}: i/o timeout", operation, proxy_));
       auto left = std::chrono::ceil<Milliseconds>(deadline - now);
       auto slice = std::min(left, kSocketWaitSlice);
-      pollfd wait{handle, events, 0};
-      int ready = ::poll(&wait, 1, static_cast<int>(slice.count()));
+      int ready = platform::pollSocket(handle, events, static_cast<int>(slice.count()));
       if (ready > 0) return {};  // ready or failed: the next call reports which
-      if (ready < 0 && errno != EINTR) return systemError(operation, errno);
+      if (ready < 0) {
+        if (int error = platform::lastSocketError(); !platform::socketInterrupted(error)) return systemError(operation, error);
+      }
     }
   }
 
@@ -199,14 +196,14 @@ Socket::Socket(Socket&& other) noexcept : handle_(std::exchange(other.handle_, k
 
 Socket& Socket::operator=(Socket&& other) noexcept {
   if (this != &other) {
-    if (valid()) ::close(handle_);
+    if (valid()) platform::closeSocket(handle_);
     handle_ = std::exchange(other.handle_, kNoSocket);
   }
   return *this;
 }
 
 Socket::~Socket() {
-  if (valid()) ::close(handle_);
+  if (valid()) platform::closeSocket(handle_);
 }
 
 NativeSocket Socket::release() { return std::exchange(handle_, kNoSocket); }
@@ -259,9 +256,8 @@ Result<Socket> socks5Dial(const DialScope& scope, std::string_view proxy, std::s
   // The bound address is of no use to us, but must not be left in the stream.
   if (auto bound = talk.readExact(socket, boundBytes + kPortBytes, deadline); !bound) return bound.error();
 
-  int flags = ::fcntl(socket.native(), F_GETFL);
-  if (flags < 0 || ::fcntl(socket.native(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return makeError(fmt::format("dial tcp {}: {}", proxy, std::strerror(errno)));
+  if (!platform::setNonBlocking(socket.native(), false)) {
+    return makeError(fmt::format("dial tcp {}: {}", proxy, platform::socketErrorText(platform::lastSocketError())));
   }
   return socket;
 }

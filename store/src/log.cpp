@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 
 #include "platform/system.h"
@@ -14,11 +15,13 @@ bool writeLogFile(const std::filesystem::path& path, std::string_view text) {
   std::error_code ec;
   auto size = std::filesystem::file_size(path, ec);
   // Past the cap the log starts over; there is no rotation.
-  const char* mode = (!ec && size > kLogCapBytes) ? "wb" : "ab";
-  std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), mode), &std::fclose);
+  const auto mode = (!ec && size > kLogCapBytes) ? std::ios::trunc : std::ios::app;
+  // A stream opens the path in the system's own form, wide names on Windows included.
+  std::ofstream file(path, std::ios::binary | std::ios::out | mode);
   if (!file) return false;
-  bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
-  return std::fclose(file.release()) == 0 && written;
+  file.write(text.data(), static_cast<std::streamsize>(text.size()));
+  file.close();
+  return !file.fail();
 }
 
 Log::Log(std::filesystem::path path) : path_(std::move(path)) {}

@@ -1,8 +1,8 @@
-#include <arpa/inet.h>
 
 #include <charconv>
 
 #include "kv/profile.h"
+#include "platform/sockets.h"
 #include "store/log.h"
 #include "sysnet/addresses.h"
 #include "sysnet/text.h"

@@ -1,9 +1,10 @@
-#include <arpa/inet.h>
+#ifndef _WIN32
 #include <netdb.h>
-#include <sys/socket.h>
+#endif
 
 #include <memory>
 
+#include "platform/sockets.h"
 #include "sysnet/addresses.h"
 
 namespace kv::sysnet {
@@ -19,6 +20,7 @@ Result<std::vector<std::string>> lookupHost(const std::string& host) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;  // one answer per address, not one per socket type
+  if (!platform::startSockets()) return makeError("lookup " + host + ": the socket library cannot be started");
   addrinfo* raw = nullptr;
   int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &raw);
   std::unique_ptr<addrinfo, AddrInfoFree> list(raw);

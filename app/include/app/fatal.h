@@ -8,8 +8,4 @@ namespace kv::app {
 // Standard error first, then a modal box that needs no window; returns once closed.
 void showFatal(const std::string& message);
 
-// The one argument handed to the Windows HTML-application host to show `message`
-// in an alert: line feeds as \n, carriage returns dropped, ' and \ escaped.
-std::string mshtaAlertArgument(const std::string& message);
-
 }  // namespace kv::app

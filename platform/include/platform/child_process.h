@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -29,8 +30,12 @@ struct ChildSpec {
 // Safe to use from another thread than the one that started the child.
 class ChildInput {
  public:
+  // Wide enough for either system's handle: a descriptor on Linux, a HANDLE on Windows.
+  using NativeHandle = std::intptr_t;
+  static constexpr NativeHandle kNoHandle = -1;
+
   ChildInput() = default;
-  explicit ChildInput(int handle) : handle_(handle) {}
+  explicit ChildInput(NativeHandle handle) : handle_(handle) {}
   ChildInput(ChildInput&& other) noexcept;
   ChildInput& operator=(ChildInput&& other) noexcept;
   ChildInput(const ChildInput&) = delete;
@@ -40,10 +45,10 @@ class ChildInput {
   // Writes everything; false when the child went away or the input is closed.
   bool writeAll(std::string_view data);
   void close();
-  bool isOpen() const { return handle_ >= 0; }
+  bool isOpen() const { return handle_ != kNoHandle; }
 
  private:
-  int handle_ = -1;
+  NativeHandle handle_ = kNoHandle;
 };
 
 // One thread may ask `running` while another stops the child.
@@ -70,11 +75,21 @@ class ChildProcess {
   int wait();
 
  private:
-  ChildProcess(int pid, int inputHandle) : pid_(pid), input_(inputHandle) {}
+  // What the system holds the child by besides its id: Windows keeps the process and
+  // the job of its tree open (the id alone could be reused); Linux needs neither.
+  struct SystemHandles {
+    ChildInput::NativeHandle process = ChildInput::kNoHandle;
+    ChildInput::NativeHandle job = ChildInput::kNoHandle;
+  };
+
+  ChildProcess(int pid, ChildInput::NativeHandle inputHandle) : pid_(pid), input_(inputHandle) {}
+  ChildProcess(int pid, ChildInput::NativeHandle inputHandle, SystemHandles system)
+      : pid_(pid), input_(inputHandle), system_(system) {}
   void reap();
 
   int pid_;
   ChildInput input_;
+  SystemHandles system_;
   std::mutex reapMutex_;
   std::atomic<bool> reaped_{false};
   int exitStatus_ = -1;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -34,5 +35,8 @@ std::string localTimestamp(long long unixSeconds);
 
 // The value of an environment variable, or nothing when it is unset.
 std::optional<std::string> environmentValue(const char* name);
+
+// std::fopen for a path in the system's own form (wide names on Windows); null on failure.
+std::FILE* openFile(const std::filesystem::path& path, const char* mode);
 
 }  // namespace kv::platform

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/result.h"
+#include "platform/sockets.h"
 #include "platform/timing.h"
 
 namespace kv::session {
@@ -37,13 +38,8 @@ struct DialScope {
   std::optional<SteadyTime> deadline = std::nullopt;  // on `clock`
 };
 
-#ifdef _WIN32
-using NativeSocket = std::uintptr_t;
-inline constexpr NativeSocket kNoSocket = ~NativeSocket{0};
-#else
-using NativeSocket = int;
-inline constexpr NativeSocket kNoSocket = -1;
-#endif
+using platform::NativeSocket;
+using platform::kNoSocket;
 
 // Owns one socket handle and closes it.
 class Socket {

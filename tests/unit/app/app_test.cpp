@@ -9,7 +9,6 @@
 
 #include "../../support/temp_dir.h"
 #include "app/call_queue.h"
-#include "app/fatal.h"
 #include "app/safe_go.h"
 #include "app/startup.h"
 #include "store/log.h"
@@ -38,11 +37,6 @@ TEST(SelfTestSwitchTest, OnlyTheExactArgumentAfterTheProgramNameCounts) {
     EXPECT_EQ(hasSelfTestSwitch(static_cast<int>(c.argv.size()), c.argv.data()), c.expected)
         << ::testing::PrintToString(c.argv);
   }
-}
-
-TEST(MshtaAlertArgumentTest, EscapesForASingleQuotedScriptString) {
-  EXPECT_EQ(mshtaAlertArgument("it's C:\\dir\r\nnext 节点"), "javascript:alert('it\\'s C:\\\\dir\\nnext 节点');close();");
-  EXPECT_EQ(mshtaAlertArgument(""), "javascript:alert('');close();");
 }
 
 TEST(TaskCrashEntryTest, TraceIsCutTo1200BytesFollowedByAnEllipsis) {

@@ -1,0 +1,41 @@
+#include "platform/instance_lock.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "helpers/child_support.h"
+
+namespace kv::platform {
+namespace {
+
+std::string uniqueName(const std::string& stem) {
+  return "Global\\kv-test-" + stem + "-" + std::to_string(GetCurrentProcessId());
+}
+
+TEST(WindowsInstanceLock, ASecondAcquireIsRefusedUntilTheFirstLockGoes) {
+  const std::string name = uniqueName("lock");
+  auto first = acquireInstanceLock(name);
+  ASSERT_EQ(first.outcome, InstanceLockOutcome::Acquired);
+  ASSERT_TRUE(first.lock);
+
+  auto second = acquireInstanceLock(name);
+  EXPECT_EQ(second.outcome, InstanceLockOutcome::HeldElsewhere);
+  EXPECT_FALSE(second.lock);
+
+  first.lock.reset();
+  auto third = acquireInstanceLock(name);
+  EXPECT_EQ(third.outcome, InstanceLockOutcome::Acquired);
+}
+
+TEST(WindowsInstanceLock, ANameThatCannotBeMadeLeavesUsTheOnlyInstance) {
+  // Neither text is a name the system can make a mutex under.
+  for (const std::string& name : {std::string("bad\xff utf-8"), std::string("NoSuchNamespace\\kv-test")}) {
+    auto result = acquireInstanceLock(name);
+    EXPECT_EQ(result.outcome, InstanceLockOutcome::Unavailable) << name;
+    EXPECT_FALSE(result.lock);
+  }
+}
+
+}  // namespace
+}  // namespace kv::platform
