@@ -62,7 +62,9 @@ fetch() {  # package -> prints the unpacked source folder
     # tarball alone is enough for a library build.
     rm -rf "${dir:?}"/*
     (cd "$dir" && apt-get source -qq --tar-only "$package" >/dev/null 2>&1)
-    for archive in "$dir"/*.orig.tar.*; do tar -xf "$archive" -C "$dir"; done
+    for archive in "$dir"/*.orig.tar.*; do
+      case "$archive" in *.asc) ;; *) tar -xf "$archive" -C "$dir" ;; esac
+    done
   fi
   find "$dir" -mindepth 1 -maxdepth 1 -type d | head -n1
 }

@@ -94,7 +94,7 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::start(const ChildSpec& spec)
   DWORD failure =
       win::createSuspendedChild(spec.executable.c_str(), commandLine, workingDir.empty() ? nullptr : workingDir.c_str(),
                                 inputRead.get(), output.get(), output.get(), started);
-  if (failure != 0) return makeError("exec " + program + ": " + win::systemErrorText(failure));
+  if (failure != 0) return makeError("exec " + program + ": " + win::errorText(failure));
   UniqueHandle process(started.hProcess);
   UniqueHandle thread(started.hThread);
 
@@ -106,7 +106,7 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::start(const ChildSpec& spec)
     DWORD error = GetLastError();
     TerminateProcess(process.get(), kStoppedExitCode);
     WaitForSingleObject(process.get(), INFINITE);
-    return makeError("exec " + program + ": " + win::systemErrorText(error));
+    return makeError("exec " + program + ": " + win::errorText(error));
   }
 
   SystemHandles system{toNative(process.release()), toNative(job.release())};

@@ -112,7 +112,7 @@ CommandOutcome runCapture(const std::string& program, const std::vector<std::str
   pipe->theirs.reset();
   input.reset();
   if (error != 0) {
-    outcome.error = makeError(program + ": " + win::systemErrorText(error));
+    outcome.error = makeError(program + ": " + win::errorText(error));
     return outcome;
   }
   UniqueHandle process(started.hProcess);

@@ -42,7 +42,7 @@ Result<void> startDetachedScript(const std::filesystem::path& script) {
   DWORD error = insideJob() ? startScript(commandLine, CREATE_BREAKAWAY_FROM_JOB) : ERROR_ACCESS_DENIED;
   // Refused when the job does not allow leaving it (or we are in none): then it runs where we run.
   if (error == ERROR_ACCESS_DENIED) error = startScript(commandLine, 0);
-  if (error != 0) return makeError(std::string(kInterpreter) + ": " + win::systemErrorText(error));
+  if (error != 0) return makeError(std::string(kInterpreter) + ": " + win::errorText(error));
   return {};
 }
 

@@ -1,8 +1,9 @@
-// What every starter of programs here shares: the system's reason for a failure,
-// the NUL device, the job that holds a child's tree, and the list that limits the
-// handles a child inherits to the ones meant for it.
+// What every starter of programs here shares: the NUL device, the job that holds a
+// child's tree, and the list that limits the handles a child inherits to the ones
+// meant for it.
 #pragma once
 
+#include "error_text.h"
 #include "handle.h"
 #include "wide_text.h"
 
@@ -17,21 +18,7 @@ namespace kv::platform::win {
 // start-up information hides the first window of any other program.
 inline constexpr DWORD kHiddenChildFlags = CREATE_NO_WINDOW;
 
-inline std::string systemErrorText(DWORD code) {
-  wchar_t* buffer = nullptr;
-  DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text;
-  if (length > 0 && buffer != nullptr) text = toUtf8(std::wstring_view(buffer, length));
-  if (buffer != nullptr) LocalFree(buffer);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
-    text.pop_back();
-  }
-  if (text.empty()) text = "system error " + std::to_string(code);
-  return text;
-}
-
-inline std::string lastErrorText() { return systemErrorText(GetLastError()); }
+inline std::string lastErrorText() { return errorText(GetLastError()); }
 
 // Opened inheritable, as it is meant for a child's standard handle.
 inline UniqueHandle openNulDevice(DWORD access) {
