@@ -32,7 +32,10 @@ std::string lowerAscii(std::string text) {
 
 std::string cleanImagePath(const std::string& path) {
   if (path.empty() || utf16Units(path) >= kImagePathUnits) return {};
-  std::string cleaned = std::filesystem::path(path).lexically_normal().string();
+  // Through UTF-8 both ways: a narrow text would be read in the system's code page on Windows.
+  const std::u8string utf8(path.begin(), path.end());
+  const std::u8string normal = std::filesystem::path(utf8).lexically_normal().u8string();
+  std::string cleaned(normal.begin(), normal.end());
   while (cleaned.size() > 1 && (cleaned.back() == '/' || cleaned.back() == '\\')) cleaned.pop_back();
   return cleaned;
 }
