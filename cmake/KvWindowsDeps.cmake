@@ -28,3 +28,6 @@ target_compile_definitions(fmt::fmt INTERFACE FMT_HEADER_ONLY)
 # One executable that needs no runtime DLLs beside it: libstdc++, libgcc and winpthread
 # are linked in.
 add_link_options(-static -static-libgcc -static-libstdc++)
+# <windows.h> without its rarely used parts, and without the min and max macros that
+# would break std::min and std::max, in every source of the build.
+add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX)

@@ -17,25 +17,18 @@
 #include <string>
 
 #include "platform/adapters.h"
+#include "trim_blanks.h"
 
 namespace kv::platform {
 namespace {
 
 const std::filesystem::path kSysNet = "/sys/class/net";
 
-std::string trimmed(std::string text) {
-  const char* blanks = " \t\r\n";
-  auto first = text.find_first_not_of(blanks);
-  if (first == std::string::npos) return {};
-  auto last = text.find_last_not_of(blanks);
-  return text.substr(first, last - first + 1);
-}
-
 std::string sysValue(const std::string& name, const char* attribute) {
   std::ifstream in(kSysNet / name / attribute);
   std::string value;
   std::getline(in, value);
-  return trimmed(value);
+  return trimBlanks(value);
 }
 
 bool sysHas(const std::string& name, const char* entry) {
@@ -58,7 +51,7 @@ std::string driverName(const std::string& name) {
     driver.assign(info.driver, strnlen(info.driver, sizeof info.driver));
   }
   ::close(probe);
-  return trimmed(driver);
+  return trimBlanks(driver);
 }
 
 std::uint32_t interfaceType(const std::string& name, const std::string& driver) {
@@ -112,7 +105,7 @@ std::vector<AdapterInfo> enumAdapters() {
     auto [slot, created] = byName.try_emplace(entry->ifa_name);
     AdapterInfo& adapter = slot->second;
     if (created) {
-      adapter.Name = trimmed(entry->ifa_name);
+      adapter.Name = trimBlanks(entry->ifa_name);
       adapter.Index = ::if_nametoindex(entry->ifa_name);
       adapter.Desc = driverName(adapter.Name);
       adapter.IfType = interfaceType(adapter.Name, adapter.Desc);

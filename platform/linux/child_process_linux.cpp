@@ -145,19 +145,6 @@ Forked forkChild(Prepared& prepared, int inputRead, int outputHandle) {
 
 }  // namespace
 
-ChildInput::ChildInput(ChildInput&& other) noexcept : handle_(other.handle_) { other.handle_ = kNoHandle; }
-
-ChildInput& ChildInput::operator=(ChildInput&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    other.handle_ = kNoHandle;
-  }
-  return *this;
-}
-
-ChildInput::~ChildInput() { close(); }
-
 bool ChildInput::writeAll(std::string_view data) {
   while (!data.empty()) {
     if (handle_ < 0) return false;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/device_info.h"
+#include "trim_blanks.h"
 
 namespace kv::platform {
 namespace {
@@ -17,17 +18,9 @@ constexpr const char* kUnknownRelease = "amd64";
 constexpr const char* kUnknownSystem = "Linux";
 constexpr const char* kUnknownHost = "Linux PC";
 
-std::string trim(std::string_view text) {
-  constexpr std::string_view kBlanks = " \t\r\n";
-  auto first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  auto last = text.find_last_not_of(kBlanks);
-  return std::string(text.substr(first, last - first + 1));
-}
-
 // os-release values are shell-style: optionally quoted, with backslash escapes inside quotes.
 std::string unquote(std::string value) {
-  value = trim(value);
+  value = trimBlanks(value);
   if (value.size() < 2 || (value.front() != '"' && value.front() != '\'') || value.back() != value.front()) {
     return value;
   }
@@ -48,7 +41,7 @@ std::map<std::string, std::string> readOsRelease() {
     while (std::getline(in, line)) {
       auto equals = line.find('=');
       if (line.empty() || line.front() == '#' || equals == std::string::npos) continue;
-      fields[trim(line.substr(0, equals))] = unquote(line.substr(equals + 1));
+      fields[trimBlanks(line.substr(0, equals))] = unquote(line.substr(equals + 1));
     }
     break;
   }
@@ -57,7 +50,7 @@ std::map<std::string, std::string> readOsRelease() {
 
 std::string versionText() {
   auto fields = readOsRelease();
-  std::string name = fields.count("NAME") ? trim(fields["NAME"]) : "";
+  std::string name = fields.count("NAME") ? trimBlanks(fields["NAME"]) : "";
   if (name.empty()) return kUnknownSystem;
   std::string version = fields.count("VERSION") ? fields["VERSION"] : "";
   if (version.empty() && fields.count("VERSION_ID")) version = fields["VERSION_ID"];
@@ -67,7 +60,7 @@ std::string versionText() {
 std::string kernelRelease() {
   utsname names{};
   if (::uname(&names) != 0) return kUnknownRelease;
-  std::string release = trim(names.release);
+  std::string release = trimBlanks(names.release);
   return release.empty() ? kUnknownRelease : release;
 }
 

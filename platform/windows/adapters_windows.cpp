@@ -1,9 +1,3 @@
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 // Sockets before <windows.h>-dependent IP Helper declarations.
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -14,6 +8,7 @@
 #include <vector>
 
 #include "platform/adapters.h"
+#include "trim_blanks.h"
 #include "wide_text.h"
 
 namespace kv::platform {
@@ -22,17 +17,9 @@ namespace {
 constexpr ULONG kFirstBufferBytes = 32 * 1024;
 constexpr ULONG kNoFlags = 0;
 
-std::string trimmed(std::string text) {
-  constexpr std::string_view kBlanks = " \t\r\n\v\f";
-  auto first = text.find_first_not_of(kBlanks);
-  if (first == std::string::npos) return {};
-  auto last = text.find_last_not_of(kBlanks);
-  return text.substr(first, last - first + 1);
-}
-
 std::string wideText(const wchar_t* text) {
   if (text == nullptr) return {};
-  return trimmed(win::toUtf8(text));
+  return trimBlanks(win::toUtf8(text));
 }
 
 std::string sockaddrIP(const SOCKET_ADDRESS& address) {

@@ -30,19 +30,6 @@ UniqueHandle openOutputFile(const std::filesystem::path& file) {
 
 }  // namespace
 
-ChildInput::ChildInput(ChildInput&& other) noexcept : handle_(other.handle_) { other.handle_ = kNoHandle; }
-
-ChildInput& ChildInput::operator=(ChildInput&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    other.handle_ = kNoHandle;
-  }
-  return *this;
-}
-
-ChildInput::~ChildInput() { close(); }
-
 bool ChildInput::writeAll(std::string_view data) {
   constexpr std::size_t kMostPerWrite = 1 << 20;
   while (!data.empty()) {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "registry.h"
+#include "trim_blanks.h"
 #include "wide_text.h"
 
 namespace kv::platform {
@@ -19,26 +20,18 @@ constexpr const char* kUnknownSystem = "Windows";
 constexpr const char* kUnknownDisplayVersion = "10";
 constexpr const char* kUnknownComputer = "Windows PC";
 
-std::string trim(std::string_view text) {
-  constexpr std::string_view kBlanks = " \t\r\n\v\f";
-  auto first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  auto last = text.find_last_not_of(kBlanks);
-  return std::string(text.substr(first, last - first + 1));
-}
-
 win::RegistryKey openVersionKey() { return win::RegistryKey(HKEY_LOCAL_MACHINE, kVersionKey, KEY_QUERY_VALUE); }
 
 std::string windowsBuild() {
   auto key = openVersionKey();
   if (!key.valid()) return kUnknownBuild;
-  return trim(key.stringValue(kBuildValue).value_or(""));
+  return trimBlanks(key.stringValue(kBuildValue).value_or(""));
 }
 
 std::string windowsDisplayVersion() {
   auto key = openVersionKey();
   if (!key.valid()) return kUnknownSystem;
-  std::string product = trim(key.stringValue(kProductValue).value_or(""));
+  std::string product = trimBlanks(key.stringValue(kProductValue).value_or(""));
   // Older systems have no display version; "10" names them as the product family does.
   std::string display = key.stringValue(kDisplayVersionValue).value_or("");
   if (display.empty()) display = kUnknownDisplayVersion;

@@ -2,12 +2,6 @@
 // INVALID_HANDLE_VALUE mean "nothing held", since Windows APIs use either.
 #pragma once
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <utility>

@@ -1,9 +1,3 @@
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 // Sockets before the IP Helper declarations that use them.
 #include <winsock2.h>
 #include <ws2tcpip.h>

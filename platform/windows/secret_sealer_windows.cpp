@@ -3,12 +3,6 @@
 // byte is refused rather than opened into garbage.
 #include "platform/secret_sealer.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 // After <windows.h>.
 #include <dpapi.h>

@@ -5,12 +5,6 @@
 // ones after them land where the runtime put them.
 #pragma once
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 #include <objidl.h>
 #include <unknwn.h>

@@ -8,12 +8,6 @@
 // woken with a posted message: the runtime is only ever touched on that thread.
 #include "platform/window.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 #include <objbase.h>
 

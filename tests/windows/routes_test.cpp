@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "platform/adapters.h"
+#include "platform/system.h"
 
 namespace kv::platform {
 namespace {
@@ -28,6 +29,19 @@ TEST(WindowsRoutes, DefaultRoutesReadInTheTableForm) {
       return std::find(a.IPs.begin(), a.IPs.end(), route.interfaceAddress) != a.IPs.end();
     })) << route.interfaceAddress;
   }
+}
+
+// The test runner's private network has one default route of its own making; the system's
+// table must show it with the interface's address and at least the route's own metric.
+TEST(WindowsRoutes, TheKnownDefaultRouteIsListed) {
+  auto gateway = environmentValue("KV_TEST_DEFAULT_GATEWAY");
+  if (!gateway) GTEST_SKIP() << "runs in the runner's private network (root only)";
+  auto routes = defaultRoutes();
+  ASSERT_TRUE(routes.has_value());
+  auto found = std::find_if(routes->begin(), routes->end(), [&](const DefaultRoute& r) { return r.gateway == *gateway; });
+  ASSERT_NE(found, routes->end()) << "no default route through " << *gateway;
+  EXPECT_EQ(found->interfaceAddress, environmentValue("KV_TEST_DEFAULT_INTERFACE").value_or(""));
+  EXPECT_GE(std::stoll(found->metric), std::stoll(environmentValue("KV_TEST_DEFAULT_METRIC").value_or("0")));
 }
 
 }  // namespace

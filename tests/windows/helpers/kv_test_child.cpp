@@ -10,8 +10,6 @@
 //                                  test can end this process alone and see what becomes of the tree
 // It writes through WriteFile so no text-mode conversion touches what the tests compare.
 // Links kv_platform (for "parent" only).
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
 #include <windows.h>
 
 #include "platform/child_process.h"
