@@ -20,6 +20,12 @@ std::unique_ptr<ChildProcess> startHelper(std::vector<std::string> arguments, co
   return child ? std::move(child).value() : nullptr;
 }
 
+// The id the helper's grandchild writes once it runs; 0 when it never appears.
+int grandchildPid(const fs::path& pidFile) {
+  if (!waitFor([&] { return test::readPid(pidFile) > 0; })) return 0;
+  return test::readPid(pidFile);
+}
+
 TEST(WindowsChildProcess, AProgramThatCannotRunIsAnErrorNotAnExit) {
   test::TempDir dir;
   test::writeFile(dir / "not-a-program.exe", "plain text");
@@ -113,8 +119,8 @@ TEST(WindowsChildProcess, StopTreeEndsTheChildAndItsChildren) {
   test::TempDir dir;
   auto child = startHelper({"spawn", (dir / "grandchild.pid").string()});
   ASSERT_TRUE(child);
-  ASSERT_TRUE(waitFor([&] { return test::readPid(dir / "grandchild.pid") > 0; }));
-  const int grandchild = test::readPid(dir / "grandchild.pid");
+  const int grandchild = grandchildPid(dir / "grandchild.pid");
+  ASSERT_GT(grandchild, 0);
   const int pid = child->pid();
   ASSERT_TRUE(test::listedInSnapshot(grandchild));
   EXPECT_TRUE(child->running());
@@ -129,8 +135,8 @@ TEST(WindowsChildProcess, TheTreeEndsWithTheChildProcessObject) {
   test::TempDir dir;
   auto child = startHelper({"spawn", (dir / "grandchild.pid").string()});
   ASSERT_TRUE(child);
-  ASSERT_TRUE(waitFor([&] { return test::readPid(dir / "grandchild.pid") > 0; }));
-  const int grandchild = test::readPid(dir / "grandchild.pid");
+  const int grandchild = grandchildPid(dir / "grandchild.pid");
+  ASSERT_GT(grandchild, 0);
   const int pid = child->pid();
   child.reset();
   EXPECT_TRUE(waitFor([&] { return !test::listedInSnapshot(pid) && !test::listedInSnapshot(grandchild); }));
@@ -147,8 +153,8 @@ TEST(WindowsChildProcess, TheTreeEndsWhenItsParentIsKilled) {
                              nullptr, &startup, &started));
   CloseHandle(started.hThread);
   const int parent = static_cast<int>(started.dwProcessId);
-  ASSERT_TRUE(waitFor([&] { return test::readPid(dir / "grandchild.pid") > 0; }));
-  const int grandchild = test::readPid(dir / "grandchild.pid");
+  const int grandchild = grandchildPid(dir / "grandchild.pid");
+  ASSERT_GT(grandchild, 0);
   int child = 0;
   for (const auto& process : processSnapshot().value_or(std::vector<ProcessInfo>{})) {
     if (process.parentPid == parent) child = process.pid;
