@@ -13,6 +13,8 @@ export DEBIAN_FRONTEND=noninteractive
 packages=(
   # toolchain
   build-essential g++ cmake ninja-build pkg-config git
+  # compiler cache: rebuilds of unchanged files come from a cache outside the checkout
+  ccache
   # libraries
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libzip-dev libfmt-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev libsecret-1-dev libx11-dev

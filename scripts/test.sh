@@ -8,6 +8,14 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=$(nproc)
 
+# Caches live outside the checkout so a fresh clone reuses them: the compiler cache, and the
+# cross-built Windows libraries (rebuilt whenever their sources, toolchain or script change).
+# A fresh machine fills them on its first run.
+cache="${KV_CACHE_DIR:-/var/cache/kelvora-build}"
+mkdir -p "$cache/ccache"
+export CCACHE_DIR="$cache/ccache"
+export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-8G}"
+
 bash "$root/scripts/setup.sh"
 
 cmake -S "$root" -B "$root/build" -G Ninja
@@ -16,9 +24,9 @@ cmake --build "$root/build" -j"$jobs"
 
 # The Windows build: libraries cross-built from Debian's sources (reused while their stamp
 # matches), the client and its Windows tests cross-compiled, the tests run under Wine.
-bash "$root/scripts/windows-deps.sh" "$root/build-win-deps"
+bash "$root/scripts/windows-deps.sh" "$cache/win-deps"
 cmake -S "$root" -B "$root/build-win" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-  -DKV_WIN_DEPS_PREFIX="$root/build-win-deps/prefix" -DKV_BUILD_BENCH=OFF
+  -DKV_WIN_DEPS_PREFIX="$cache/win-deps/prefix" -DKV_BUILD_BENCH=OFF
 cmake --build "$root/build-win" -j"$jobs"
 (cd "$root/build-win" && ctest -L windows --output-on-failure)
 

@@ -17,7 +17,9 @@ triple=x86_64-w64-mingw32
 mingw_zlib="/usr/$triple/lib/libz.a"
 jobs="$(nproc)"
 
-stamp_text="$(sha256sum "${BASH_SOURCE[0]}" "$toolchain" | cut -d' ' -f1 | tr '\n' ' ')$(dpkg-query -W -f '${Version}' g++-mingw-w64-x86-64-posix)"
+# The sources are Debian's for this suite: the versions of the matching binary packages name
+# them, so a security update of any of them rebuilds the prefix.
+stamp_text="$(sha256sum "${BASH_SOURCE[0]}" "$toolchain" | cut -d' ' -f1 | tr '\n' ' ')$(dpkg-query -W -f '${Version} ' g++-mingw-w64-x86-64-posix libssl-dev libnghttp2-dev libcurl4-openssl-dev libzip-dev googletest 2>/dev/null || true)"
 if [ -f "$prefix/.stamp" ] && [ "$(cat "$prefix/.stamp")" = "$stamp_text" ]; then
   echo "windows-deps: reusing $prefix"
   exit 0
