@@ -77,6 +77,7 @@ TEST(JsonTextTest, ShortStringsMatchTheLibrary) {
       text.assign(1, static_cast<char>(first));
       if (second >= 0) text += static_cast<char>(second);
       check();
+      if (HasFatalFailure()) return;  // one mismatch says enough
     }
   }
   for (unsigned char a : boundaries) {
@@ -86,6 +87,7 @@ TEST(JsonTextTest, ShortStringsMatchTheLibrary) {
           text = {static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)};
           if (d >= 0) text += static_cast<char>(boundaries[d]);
           check();
+          if (HasFatalFailure()) return;
         }
       }
     }
