@@ -27,15 +27,24 @@ xrayOptions smartSplitOptions() {
   return options;
 }
 
-void buildSmartSplitDocument(benchmark::State& state) {
+void buildDocument(benchmark::State& state, const xrayOptions& options) {
   const nodeConfig node = realityNode();
-  const xrayOptions options = smartSplitOptions();
   for (auto _ : state) {
     Result<std::string> text = buildXrayConfig(node, options);
     benchmark::DoNotOptimize(text);
   }
 }
+
+void buildSmartSplitDocument(benchmark::State& state) { buildDocument(state, smartSplitOptions()); }
 BENCHMARK(buildSmartSplitDocument)->Unit(benchmark::kMicrosecond);
+
+// The default mode carries no domain lists: what every document costs at the least.
+void buildGlobalDocument(benchmark::State& state) {
+  xrayOptions options = smartSplitOptions();
+  options.RouteMode = kRouteModeGlobal;
+  buildDocument(state, options);
+}
+BENCHMARK(buildGlobalDocument)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace kv::coreconfig

@@ -1,5 +1,6 @@
 #include "coreconfig/dns_section.h"
 
+#include <cstddef>
 #include <string_view>
 
 #include "coreconfig/domain_lists.h"
@@ -14,16 +15,24 @@ namespace {
 // Only IPv4 is routed through the tunnel, so AAAA answers would only lead nowhere.
 constexpr std::string_view kQueryStrategy = "UseIPv4";
 
+// Fixed, and with its list of names the largest part of the section, so it is built once.
+const Json& dohServer() {
+  static const Json server = [] {
+    Json built = Json::object();
+    built["address"] = kDohUrl;
+    built["domains"] = domainRuleValues(dohDomains());
+    return built;
+  }();
+  return server;
+}
+
 }  // namespace
 
 Json dnsSection(const nodeConfig& node) {
-  Json dohServer = Json::object();
-  dohServer["address"] = kDohUrl;
-  dohServer["domains"] = domainRuleValues(dohDomains());
-
-  Json dns = Json::object();
+  constexpr std::size_t kMostMembers = 4;
+  Json dns = objectWithRoom(kMostMembers);
   dns["servers"] = Json::array();
-  dns["servers"].push_back(std::move(dohServer));
+  dns["servers"].push_back(dohServer());
   dns["servers"].push_back(tunnel::kPlainResolverPrimary);
   dns["servers"].push_back(tunnel::kPlainResolverSecondary);
   dns["queryStrategy"] = kQueryStrategy;

@@ -1,10 +1,12 @@
 #include "coreconfig/document.h"
 
+#include <cstddef>
 #include <exception>
 #include <string>
 #include <string_view>
 
 #include "coreconfig/dns_section.h"
+#include "coreconfig/json_text.h"
 #include "coreconfig/outbound_interface.h"
 #include "coreconfig/proxy_outbound.h"
 #include "coreconfig/routing.h"
@@ -43,25 +45,35 @@ constexpr std::string_view kBlackholeProtocol = "blackhole";
 constexpr std::string_view kBlockResponseType = "http";
 constexpr std::string_view kDnsProtocol = "dns";
 
-Json policySection() {
-  const Json level = {
-      {"handshake", kHandshakeSeconds},
-      {"connIdle", kConnIdleSeconds},
-      {"uplinkOnly", kUplinkOnlySeconds},
-      {"downlinkOnly", kDownlinkOnlySeconds},
-  };
-  Json levels = Json::object();
-  levels[std::string(kDefaultLevel)] = level;
-  levels[std::to_string(tunnel::kUserLevel)] = level;
-  return {
-      {"levels", std::move(levels)},
-      // Per-outbound byte counters, which the metrics endpoint reports.
-      {"system", {{"statsOutboundUplink", true}, {"statsOutboundDownlink", true}}},
-  };
+// The fixed sections are built once: the document is made before every core start.
+const Json& policySection() {
+  static const Json policy = [] {
+    const Json level = {
+        {"handshake", kHandshakeSeconds},
+        {"connIdle", kConnIdleSeconds},
+        {"uplinkOnly", kUplinkOnlySeconds},
+        {"downlinkOnly", kDownlinkOnlySeconds},
+    };
+    Json levels = Json::object();
+    levels[std::string(kDefaultLevel)] = level;
+    levels[std::to_string(tunnel::kUserLevel)] = level;
+    return Json{
+        {"levels", std::move(levels)},
+        // Per-outbound byte counters, which the metrics endpoint reports.
+        {"system", {{"statsOutboundUplink", true}, {"statsOutboundDownlink", true}}},
+    };
+  }();
+  return policy;
+}
+
+const Json& logSection() {
+  static const Json log = {{"loglevel", kLogLevel}, {"access", kAccessLog}};
+  return log;
 }
 
 Json tunInbound(const xrayOptions& options) {
-  Json settings = Json::object();
+  constexpr std::size_t kMostSettings = 8;
+  Json settings = objectWithRoom(kMostSettings);
   settings["name"] = tunnel::kAdapterName;
   settings["desc"] = tunnel::kAdapterDescription;
   settings["MTU"] = tunnel::kMtu;
@@ -74,7 +86,7 @@ Json tunInbound(const xrayOptions& options) {
     settings["autoSystemWfpBlockLeak"] = Json::array({kLeakDns, kLeakMisconfiguredTun});
   }
 
-  Json inbound = Json::object();
+  Json inbound = objectWithRoom(4);
   inbound["tag"] = tags::kTunInbound;
   inbound["protocol"] = kTunProtocol;
   inbound["settings"] = std::move(settings);
@@ -89,24 +101,32 @@ Json tunInbound(const xrayOptions& options) {
 }
 
 Json probeInbound(int probePort) {
-  return {
-      {"tag", tags::kProbeInbound},
-      {"listen", tunnel::kLoopbackAddress},
-      {"port", probePort},
-      {"protocol", kSocksProtocol},
-      {"settings", {{"auth", kSocksNoAuth}, {"udp", false}}},
-  };
+  Json settings = objectWithRoom(2);
+  settings["auth"] = kSocksNoAuth;
+  settings["udp"] = false;
+
+  Json inbound = objectWithRoom(5);
+  inbound["tag"] = tags::kProbeInbound;
+  inbound["listen"] = tunnel::kLoopbackAddress;
+  inbound["port"] = probePort;
+  inbound["protocol"] = kSocksProtocol;
+  inbound["settings"] = std::move(settings);
+  return inbound;
 }
 
-Json blockOutbound() {
-  return {
+const Json& blockOutbound() {
+  static const Json outbound = {
       {"tag", tags::kBlock},
       {"protocol", kBlackholeProtocol},
       {"settings", {{"response", {{"type", kBlockResponseType}}}}},
   };
+  return outbound;
 }
 
-Json dnsOutbound() { return {{"tag", tags::kDnsOut}, {"protocol", kDnsProtocol}}; }
+const Json& dnsOutbound() {
+  static const Json outbound = {{"tag", tags::kDnsOut}, {"protocol", kDnsProtocol}};
+  return outbound;
+}
 
 std::string metricsListen(int metricsPort) {
   return std::string(tunnel::kLoopbackAddress) + ":" + std::to_string(metricsPort);
@@ -118,8 +138,9 @@ Json xrayConfigDocument(const nodeConfig& node, const xrayOptions& options) {
   Json inbounds = Json::array({tunInbound(options)});
   if (options.probePort > 0) inbounds.push_back(probeInbound(options.probePort));
 
-  Json document = Json::object();
-  document["log"] = {{"loglevel", kLogLevel}, {"access", kAccessLog}};
+  constexpr std::size_t kMostSections = 8;
+  Json document = objectWithRoom(kMostSections);
+  document["log"] = logSection();
   document["stats"] = Json::object();  // switches the core's traffic counters on
   document["policy"] = policySection();
   document["inbounds"] = std::move(inbounds);
@@ -141,8 +162,7 @@ Result<std::string> buildXrayConfig(const nodeConfig& node, const xrayOptions& o
   try {
     // Names from the process list or the system may hold bytes that are not UTF-8; they are
     // replaced rather than failing the whole start over one unmatched name.
-    return xrayConfigDocument(node, options)
-        .dump(-1, ' ', false, Json::error_handler_t::replace);
+    return compactJsonText(xrayConfigDocument(node, options));
   } catch (const std::exception& error) {
     return makeError(error.what());
   }

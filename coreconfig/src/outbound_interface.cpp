@@ -1,5 +1,6 @@
 #include "coreconfig/outbound_interface.h"
 
+#include <cstddef>
 #include <string_view>
 
 #include "coreconfig/tags.h"
@@ -17,22 +18,24 @@ constexpr int kKeepAliveIntervalSeconds = 15;
 }  // namespace
 
 Json directOutbound(const xrayOptions& options) {
-  Json sockopt = {
-      {"domainStrategy", kDirectDomainStrategy},
-      {"tcpNoDelay", true},
-      {"tcpFastOpen", true},
-      {"tcpKeepAliveIdle", kKeepAliveIdleSeconds},
-      {"tcpKeepAliveInterval", kKeepAliveIntervalSeconds},
-  };
+  Json sockopt = objectWithRoom(6);
+  sockopt["domainStrategy"] = kDirectDomainStrategy;
+  sockopt["tcpNoDelay"] = true;
+  sockopt["tcpFastOpen"] = true;
+  sockopt["tcpKeepAliveIdle"] = kKeepAliveIdleSeconds;
+  sockopt["tcpKeepAliveInterval"] = kKeepAliveIntervalSeconds;
   // Trimmed like the proxy side's binding: a name with stray blanks names no interface.
   if (const std::string_view iface = trimSpace(options.iface); !iface.empty()) {
     sockopt["interface"] = iface;
   }
-  return {
-      {"tag", tags::kDirect},
-      {"protocol", kDirectProtocol},
-      {"streamSettings", {{"sockopt", std::move(sockopt)}}},
-  };
+  Json stream = objectWithRoom(1);
+  stream["sockopt"] = std::move(sockopt);
+
+  Json outbound = objectWithRoom(3);
+  outbound["tag"] = tags::kDirect;
+  outbound["protocol"] = kDirectProtocol;
+  outbound["streamSettings"] = std::move(stream);
+  return outbound;
 }
 
 void applyOutboundInterface(Json& streamSettings, const xrayOptions& options) {
@@ -40,11 +43,13 @@ void applyOutboundInterface(Json& streamSettings, const xrayOptions& options) {
   if (iface.empty()) return;
   if (!streamSettings.is_object() && !streamSettings.is_null()) return;
 
+  constexpr std::size_t kOwnMembers = 5;
   Json sockopt = Json::object();
   if (const auto existing = streamSettings.find("sockopt");
       existing != streamSettings.end() && existing->is_object()) {
-    sockopt = *existing;
+    sockopt = std::move(*existing);
   }
+  sockopt.get_ref<Json::object_t&>().reserve(sockopt.size() + kOwnMembers);
   sockopt["interface"] = iface;
   sockopt["tcpFastOpen"] = true;
   sockopt["tcpNoDelay"] = true;

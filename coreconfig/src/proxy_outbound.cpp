@@ -14,22 +14,22 @@ namespace {
 constexpr std::string_view kProtocol = "vless";
 
 Json userEntry(const nodeConfig& node) {
-  Json user = {
-      {"id", nodeStr(node, node_keys::kUuid, "")},
-      {"encryption", nodeStr(node, node_keys::kEncryption, node_keys::kDefaultEncryption)},
-  };
-  if (std::string flow = nodeStr(node, node_keys::kFlow, ""); !flow.empty()) user["flow"] = flow;
+  Json user = objectWithRoom(3);
+  user["id"] = nodeStr(node, node_keys::kUuid, "");
+  user["encryption"] = nodeStr(node, node_keys::kEncryption, node_keys::kDefaultEncryption);
+  if (std::string flow = nodeStr(node, node_keys::kFlow, ""); !flow.empty()) {
+    user["flow"] = std::move(flow);
+  }
   return user;
 }
 
 Json serverEntry(const nodeConfig& node) {
-  const std::string address =
+  Json server = objectWithRoom(3);
+  server["address"] =
       needsDomainAlias(node) ? std::string(kNodeAliasName) : nodeStr(node, node_keys::kServer, "");
-  return {
-      {"address", address},
-      {"port", nodeInt(node, node_keys::kPort, node_keys::kDefaultPort)},
-      {"users", Json::array({userEntry(node)})},
-  };
+  server["port"] = nodeInt(node, node_keys::kPort, node_keys::kDefaultPort);
+  server["users"] = Json::array({userEntry(node)});
+  return server;
 }
 
 }  // namespace
@@ -43,13 +43,15 @@ bool needsDomainAlias(const nodeConfig& node) {
 Json proxyOutbound(const nodeConfig& node, const xrayOptions& options) {
   Json stream = streamSettings(node);
   applyOutboundInterface(stream, options);
-  return {
-      {"tag", tags::kProxy},
-      {"protocol", kProtocol},
-      {"settings", {{"vnext", Json::array({serverEntry(node)})}}},
-      {"streamSettings", std::move(stream)},
-      {"mux", {{"enabled", false}}},
-  };
+  Json outbound = objectWithRoom(5);
+  outbound["tag"] = tags::kProxy;
+  outbound["protocol"] = kProtocol;
+  Json settings = objectWithRoom(1);
+  settings["vnext"] = Json::array({serverEntry(node)});
+  outbound["settings"] = std::move(settings);
+  outbound["streamSettings"] = std::move(stream);
+  outbound["mux"] = {{"enabled", false}};
+  return outbound;
 }
 
 }  // namespace kv::coreconfig

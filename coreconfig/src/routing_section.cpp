@@ -1,7 +1,10 @@
 #include "coreconfig/routing.h"
 
+#include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "coreconfig/domain_lists.h"
@@ -41,11 +44,17 @@ constexpr GeoRule kGeoRules[] = {
 
 enum class Source { kTun, kProbe, kAnyInbound };
 
-Json makeRule(Source source, const Json& conditions, std::string_view outboundTag) {
-  Json rule = {{"type", kRuleType}};
+// Each condition is made straight from its value rather than through the library's nested
+// initializer lists, which build every member as a two-element array first.
+using Conditions = std::initializer_list<std::pair<std::string_view, Json>>;
+
+Json makeRule(Source source, Conditions conditions, std::string_view outboundTag) {
+  constexpr std::size_t kTypeInboundAndOutbound = 3;
+  Json rule = objectWithRoom(conditions.size() + kTypeInboundAndOutbound);
+  rule["type"] = kRuleType;
   if (source == Source::kTun) rule["inboundTag"] = Json::array({tags::kTunInbound});
   if (source == Source::kProbe) rule["inboundTag"] = Json::array({tags::kProbeInbound});
-  for (const auto& [key, value] : conditions.items()) rule[key] = value;
+  for (const auto& [key, value] : conditions) rule[std::string(key)] = value;
   rule["outboundTag"] = outboundTag;
   return rule;
 }
@@ -66,17 +75,25 @@ Json directAddresses(const std::vector<std::string>& directIPs) {
   return addresses;
 }
 
-void addSmartSplitRules(Json& rules) {
-  std::vector<std::string> foreign = domainRuleValues(foreignCoreDomains());
-  const std::vector<std::string> extra = domainRuleValues(foreignExtraDomains());
-  foreign.insert(foreign.end(), extra.begin(), extra.end());
+// These rules depend on nothing but the built-in lists and are the bulk of the document, so
+// they are built once.
+const Json& smartSplitRules() {
+  static const Json rules = [] {
+    std::vector<std::string> foreign = domainRuleValues(foreignCoreDomains());
+    const std::vector<std::string> extra = domainRuleValues(foreignExtraDomains());
+    foreign.insert(foreign.end(), extra.begin(), extra.end());
 
-  rules.push_back(makeRule(Source::kTun, {{"domain", foreign}}, tags::kProxy));
-  rules.push_back(
-      makeRule(Source::kTun, {{"domain", domainRuleValues(domesticDomains())}}, tags::kDirect));
-  for (const GeoRule& geo : kGeoRules) {
-    rules.push_back(makeRule(Source::kTun, {{geo.key, Json::array({geo.list})}}, geo.outboundTag));
-  }
+    Json built = Json::array();
+    built.push_back(makeRule(Source::kTun, {{"domain", foreign}}, tags::kProxy));
+    built.push_back(
+        makeRule(Source::kTun, {{"domain", domainRuleValues(domesticDomains())}}, tags::kDirect));
+    for (const GeoRule& geo : kGeoRules) {
+      built.push_back(
+          makeRule(Source::kTun, {{geo.key, Json::array({geo.list})}}, geo.outboundTag));
+    }
+    return built;
+  }();
+  return rules;
 }
 
 // The last rule catches all remaining TUN traffic, so the mode's choice is complete.
@@ -89,12 +106,12 @@ void addModeTail(Json& rules, const xrayOptions& options) {
 
   if (mode == kRouteModeChosenViaProxy && chosen) {
     rules.push_back(makeRule(Source::kTun, {{"process", processes}}, tags::kProxy));
-    rules.push_back(makeRule(Source::kTun, Json::object(), tags::kDirect));
+    rules.push_back(makeRule(Source::kTun, {}, tags::kDirect));
   } else if (mode == kRouteModeChosenDirect && chosen) {
     rules.push_back(makeRule(Source::kTun, {{"process", processes}}, tags::kDirect));
-    rules.push_back(makeRule(Source::kTun, Json::object(), tags::kProxy));
+    rules.push_back(makeRule(Source::kTun, {}, tags::kProxy));
   } else {
-    rules.push_back(makeRule(Source::kTun, Json::object(), tags::kProxy));
+    rules.push_back(makeRule(Source::kTun, {}, tags::kProxy));
   }
 }
 
@@ -110,14 +127,16 @@ std::vector<std::string> domainRuleValues(std::span<const std::string_view> doma
 }
 
 Json routingSection(const xrayOptions& options) {
+  constexpr std::size_t kMostRules = 16;
   Json rules = Json::array();
+  rules.get_ref<Json::array_t&>().reserve(kMostRules);
 
   // QUIC from the TUN is refused so that browsers fall back to TCP, which the core sniffs
   // and routes reliably.
   rules.push_back(makeRule(Source::kTun, {{"network", kUdp}, {"port", kQuicPort}}, tags::kBlock));
 
   if (options.probePort > 0) {
-    rules.push_back(makeRule(Source::kProbe, Json::object(), tags::kProxy));
+    rules.push_back(makeRule(Source::kProbe, {}, tags::kProxy));
   }
 
   // The client's and the core's own connections must never loop back into the tunnel,
@@ -134,10 +153,12 @@ Json routingSection(const xrayOptions& options) {
   rules.push_back(makeRule(Source::kTun, {{"port", kDnsPort}}, tags::kDnsOut));
   rules.push_back(makeRule(Source::kAnyInbound, {{"port", kDnsPort}}, tags::kDirect));
 
-  if (effectiveRouteMode(options.RouteMode) == kRouteModeSmartSplit) addSmartSplitRules(rules);
+  if (effectiveRouteMode(options.RouteMode) == kRouteModeSmartSplit) {
+    for (const Json& rule : smartSplitRules()) rules.push_back(rule);
+  }
   addModeTail(rules, options);
 
-  Json routing = Json::object();
+  Json routing = objectWithRoom(2);
   routing["domainStrategy"] = kDomainStrategy;
   routing["rules"] = std::move(rules);
   return routing;

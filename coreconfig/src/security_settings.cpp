@@ -34,7 +34,7 @@ std::vector<std::string> alpnList(const nodeConfig& node) {
 }
 
 Json tlsSettings(const nodeConfig& node) {
-  Json settings = Json::object();
+  Json settings = objectWithRoom(4);
   if (std::string name = serverName(node); !name.empty()) settings["serverName"] = name;
   settings["allowInsecure"] = nodeBool(node, node_keys::kAllowInsecure);
   settings["fingerprint"] = nodeStr(node, node_keys::kFingerprint, node_keys::kDefaultFingerprint);
@@ -43,7 +43,7 @@ Json tlsSettings(const nodeConfig& node) {
 }
 
 Json realitySettings(const nodeConfig& node) {
-  Json settings = Json::object();
+  Json settings = objectWithRoom(5);
   settings["publicKey"] = nodeStr(node, node_keys::kRealityPublicKey, "");
   settings["shortId"] = nodeStr(node, node_keys::kRealityShortId, "");
   settings["spiderX"] = nodeStr(node, node_keys::kRealitySpiderX, node_keys::kDefaultSpiderX);

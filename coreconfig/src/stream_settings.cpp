@@ -65,7 +65,8 @@ void addTransportSettings(Json& settings, const nodeConfig& node, std::string_vi
 Json streamSettings(const nodeConfig& node) {
   const std::string transport =
       nodeStr(node, node_keys::kTransport, node_keys::kDefaultTransport);
-  Json settings = Json::object();
+  // network, sockopt, security, its settings, the transport's settings
+  Json settings = objectWithRoom(5);
   settings["network"] = transport;
   if (needsDomainAlias(node)) settings["sockopt"] = {{"domainStrategy", kAliasDomainStrategy}};
   addSecurityLayer(settings, node);

@@ -18,13 +18,15 @@ using testing_support::canonicalJson;
 
 const std::string kGoldenDir = KV_CORECONFIG_GOLDEN_DIR;
 
-nlohmann::json readJsonFile(const std::string& path) {
+std::string readFile(const std::string& path) {
   std::ifstream file(path);
   EXPECT_TRUE(file.good()) << path;
   std::stringstream text;
   text << file.rdbuf();
-  return nlohmann::json::parse(text.str());
+  return text.str();
 }
+
+nlohmann::json readJsonFile(const std::string& path) { return nlohmann::json::parse(readFile(path)); }
 
 const std::vector<std::string> kOwnNames = {"KelvoraVPN", "xray"};
 
@@ -110,9 +112,13 @@ TEST_P(GoldenDocumentTest, MatchesTheReviewedDocument) {
   const Result<std::string> text = buildXrayConfig(node, optionSets().at(c.options));
   ASSERT_TRUE(text.ok()) << text.error().message;
 
-  const nlohmann::json expected = readJsonFile(kGoldenDir + "/documents/" + c.node + "__" +
-                                               c.options + ".json");
+  const std::string expectedPath = kGoldenDir + "/documents/" + c.node + "__" + c.options + ".json";
+  const nlohmann::json expected = readJsonFile(expectedPath);
   EXPECT_EQ(canonicalJson(nlohmann::json::parse(text.value())), canonicalJson(expected));
+  // The core gets the reviewed document byte for byte: its members in the same order, in the
+  // JSON library's own compact form.
+  EXPECT_EQ(text.value(), Json::parse(readFile(expectedPath)).dump(-1, ' ', false,
+                                                                  Json::error_handler_t::replace));
 }
 
 INSTANTIATE_TEST_SUITE_P(
