@@ -51,6 +51,10 @@ printf '{"access_token":"window-test","username":"probe","rules_version":3}' >"$
 client_pid=$!
 
 wid=$(timeout 60 xdotool search --sync --onlyvisible --name "^${title}\$" | head -n 1) || fail "no window titled $title"
+# From its first frame the window wears the page's dark background, whether or not the
+# page has painted yet: no light flash at start.
+first=$(import -silent -window "$wid" png:- | convert - -format '%[fx:int(255*mean)]' info:) || fail "no first picture"
+[ "$first" -lt 60 ] || fail "the first frame is light (mean $first of 255), not the page's dark background"
 eval "$(xdotool getwindowgeometry --shell "$wid")"
 [ "$WIDTH" -eq 1020 ] && [ "$HEIGHT" -eq 720 ] || fail "window is ${WIDTH}x${HEIGHT}, not 1020x720"
 
@@ -66,12 +70,17 @@ main_view_shown() {
 }
 wait_for 60 main_view_shown || fail "the page never showed the main view after its bridge call"
 
-# A second start finds the first and leaves at once.
+# A second start finds the first, brings its window back to the front and leaves at once.
+# Taking the window off the screen stands in for the user minimising it (no window
+# manager runs here).
+xdotool windowunmap --sync "$wid"
 status=0
 timeout 30 "$client" >/dev/null 2>&1 || status=$?
 [ "$status" -eq 0 ] || fail "second instance exited with $status"
 grep -q '已有实例在运行，本进程退出' "$log" || fail "second instance did not log its exit"
 kill -0 "$client_pid" 2>/dev/null || fail "first instance died when the second started"
+window_visible() { xdotool search --onlyvisible --name "^${title}\$" | grep -qx "$wid"; }
+wait_for 20 window_visible || fail "the second start did not bring the first window back"
 
 # Closing the window ends the loop, then the closing step runs.
 "$close_window" "$wid"
