@@ -29,6 +29,7 @@
 
 #include "webview2_api.h"
 #include "webview2_window.h"
+#include "window_class.h"
 #include "wide_text.h"
 
 namespace kv::platform {
@@ -38,7 +39,7 @@ namespace wv2 = win::wv2;
 
 constexpr const wchar_t* kLoaderName = L"WebView2Loader.dll";
 constexpr const char* kLoaderEntry = "CreateCoreWebView2EnvironmentWithOptions";
-constexpr const wchar_t* kWindowClass = L"KelvoraVPNWindow";
+using win::kWindowClass;
 // The page is served from memory under this origin. A document given as a bare
 // string would have no origin at all, and the page's local storage (remember-me,
 // acknowledged announcements) would be refused; a fixed origin also keeps that
@@ -461,6 +462,13 @@ class WebView2Window final : public WindowHost {
   }
 
   void terminateAfter(std::chrono::milliseconds delay) override { channel_->requestTermination(delay); }
+
+  void bringToFront() override {
+    // The asynchronous form is safe from a thread that does not own the window.
+    if (window_ == nullptr) return;
+    ShowWindowAsync(window_, IsIconic(window_) ? SW_RESTORE : SW_SHOW);
+    SetForegroundWindow(window_);
+  }
 
  private:
   static RECT workArea() {
