@@ -16,10 +16,12 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cwchar>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <type_traits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -511,7 +513,18 @@ class WebView2Window final : public WindowHost {
     HWND window = CreateWindowExW(0, kWindowClass, title.c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, x, y, width,
                                   height, nullptr, nullptr, instance, this);
     if (window == nullptr) return makeError("the window could not be created");
+    useBackground(window, options.background);
     return {};
+  }
+
+  // The page's own background from the first frame: the window's, and the browser's
+  // (read once, when its controller is made) before the page has painted.
+  void useBackground(HWND window, Rgb colour) {
+    background_.reset(CreateSolidBrush(RGB(colour.red, colour.green, colour.blue)));
+    if (background_) SetClassLongPtrW(window, GCLP_HBRBACKGROUND, reinterpret_cast<LONG_PTR>(background_.get()));
+    wchar_t argb[16];
+    swprintf(argb, sizeof argb / sizeof argb[0], L"FF%02X%02X%02X", colour.red, colour.green, colour.blue);
+    SetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", argb);
   }
 
   Result<void> startRuntime(const std::filesystem::path& dataFolder) {
@@ -763,6 +776,11 @@ class WebView2Window final : public WindowHost {
   win::CreateEnvironment createEnvironment_;
   std::shared_ptr<Anchor> anchor_ = std::make_shared<Anchor>();
   std::shared_ptr<ReplyChannel> channel_ = std::make_shared<ReplyChannel>();
+  struct BrushDelete {
+    void operator()(HBRUSH brush) const { DeleteObject(brush); }
+  };
+  // Outlives the window, whose class paints with it.
+  std::unique_ptr<std::remove_pointer_t<HBRUSH>, BrushDelete> background_;
   HWND window_ = nullptr;
   bool destroyingQuietly_ = false;
   ComPtr<wv2::ICoreWebView2Environment> environment_;
