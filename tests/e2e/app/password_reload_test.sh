@@ -26,24 +26,15 @@ fail() {
   [ -f "$log" ] && sed 's/^/  log: /' "$log" >&2
   exit 1
 }
-wait_for() {  # wait_for SECONDS COMMAND...: polls until the command succeeds
-  local deadline=$((SECONDS + $1)); shift
-  until "$@"; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.2
-  done
-}
+source "$(dirname "$0")/window_support.sh"
 
 node "$panel_js" --cert "$devca/server.pem" --key "$devca/server.key" --port 18443 --control-port off --quiet \
   >"$work/panel.out" 2>&1 &
 pids+=($!)
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-exec 3>&-
-wait_for 20 test -s "$work/display" || fail "Xvfb did not start"
+start_display "$work" || fail "Xvfb did not start"
+pids+=("$xvfb_pid")
 wait_for 20 grep -q '^READY' "$work/panel.out" || fail "the panel did not start"
-export DISPLAY=":$(cat "$work/display")" XDG_CONFIG_HOME="$work/home" NO_AT_BRIDGE=1
+export XDG_CONFIG_HOME="$work/home" NO_AT_BRIDGE=1
 
 control() {  # control PATH JSON: one call to the panel's control endpoint
   curl -sf --cacert "$devca/ca.pem" -H 'Content-Type: application/json' -d "$2" "https://127.0.0.1:18443/__control$1"
@@ -55,29 +46,22 @@ control /announcements '{"announcements":[]}' >/dev/null || fail "the panel's co
 pids+=($!)
 wid=$(timeout 60 xdotool search --sync --onlyvisible --name '^Kelvora节点VPN 2.1.7$' | head -n 1) || fail "no window"
 
-# What a few points of the window show, as "r,g,b".
-pixel() {
-  local value
-  value=$(import -silent -window "$wid" png:- 2>/dev/null | convert - -format "%[pixel:p{$1}]" info: 2>/dev/null) || return 1
-  [[ $value =~ ^srgb\(([0-9]+),([0-9]+),([0-9]+)\)$ ]] || return 1
-  echo "${BASH_REMATCH[1]},${BASH_REMATCH[2]},${BASH_REMATCH[3]}"
-}
 # The sign-in button's gradient starts in the accent blue.
 sign_in_shown() {
-  local p; p=$(pixel 400,459) || return 1
-  IFS=, read -r r g b <<<"$p"
+  local r g b
+  read -r r g b < <(window_pixel "$wid" 400,459) || return 1
   [ "$b" -gt 200 ] && [ "$r" -lt 120 ]
 }
 # The main view's active sidebar entry is blue, and no dialog dims it.
 main_view_shown() {
-  local p; p=$(pixel 20,99) || return 1
-  IFS=, read -r r g b <<<"$p"
+  local r g b
+  read -r r g b < <(window_pixel "$wid" 20,99) || return 1
   [ "$b" -gt 200 ] && [ "$r" -lt 90 ]
 }
 # A dialog's backdrop dims the sidebar's panel colour (#141c2b) to nearly black.
 dialog_over_main_view() {
-  local p; p=$(pixel 60,650) || return 1
-  IFS=, read -r r g b <<<"$p"
+  local r g b
+  read -r r g b < <(window_pixel "$wid" 60,650) || return 1
   [ "$r" -lt 12 ] && [ "$g" -lt 17 ] && [ "$b" -gt 18 ] && [ "$b" -lt 29 ]
 }
 type_text() { xdotool type --delay 20 "$1"; }
