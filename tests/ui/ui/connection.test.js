@@ -174,8 +174,10 @@ test('a foreign virtual adapter shows the conflict banner until it is gone', { s
     await waitForToast(page, '还有 Clash 在运行，请手动退出后重试');
     assert.equal(await page.isVisible('.banner.conflict'), true);
 
-    execFileSync('ip', ['link', 'delete', 'clash0']);
+    // Gone while the client looks again (it waits 1.5 s first); removed before the click,
+    // the next status poll could take the banner away under the pointer.
     await page.click('[data-act="closeConflicts"]');
+    execFileSync('ip', ['link', 'delete', 'clash0']);
     await waitForToast(page, '已退出，现在可以连接了');
     assert.equal(await page.$('.banner.conflict'), null);
   });

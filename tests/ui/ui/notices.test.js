@@ -97,8 +97,12 @@ function recordDialogTitles() {
   window.__dialogTitles = [];
   document.addEventListener('DOMContentLoaded', () => {
     const title = document.getElementById('dlgTitle');
-    new MutationObserver(() => { if (title.textContent) window.__dialogTitles.push(title.textContent); })
-      .observe(title, { childList: true, characterData: true, subtree: true });
+    // Titles set within one task arrive in one batch: read each record, not the title now.
+    new MutationObserver((records) => {
+      for (const record of records) {
+        for (const node of record.addedNodes) if (node.textContent) window.__dialogTitles.push(node.textContent);
+      }
+    }).observe(title, { childList: true });
   });
 }
 
