@@ -42,7 +42,9 @@ constexpr const char* kBoundFunction = "nativeCall";
 // The page's own background (#0b1220), shown from the window's first frame.
 constexpr platform::Rgb kPageBackground{0x0b, 0x12, 0x20};
 
-// The window as far as requests to show it are concerned: they stop once it closes.
+// The window as far as requests to show it are concerned. Requests come from the
+// instance lock's own thread until the lock is gone, which is after the window; the
+// guard that owns this forgets the window on every way out of the window's scope.
 class ShowTarget {
  public:
   explicit ShowTarget(platform::WindowHost* window) : window_(window) {}
@@ -58,6 +60,11 @@ class ShowTarget {
  private:
   std::mutex mutex_;
   platform::WindowHost* window_;
+};
+
+struct ForgetWindowOnExit {
+  std::shared_ptr<ShowTarget> target;
+  ~ForgetWindowOnExit() { target->forget(); }
 };
 
 int runWindow(Client& client) {
@@ -89,8 +96,8 @@ int runWindow(Client& client) {
   auto& window = *created.value();
   logf("窗口创建成功");
   // A later start asks for the window; the request may come until the lock is gone.
-  auto showTarget = std::make_shared<ShowTarget>(&window);
-  if (instance.lock) instance.lock->onShowRequest([showTarget] { showTarget->show(); });
+  ForgetWindowOnExit showTarget{std::make_shared<ShowTarget>(&window)};
+  if (instance.lock) instance.lock->onShowRequest([target = showTarget.target] { target->show(); });
 
   bridge::App& app = client.app();
   PageCalls calls([&app](const std::string& method, const std::string& arguments) {
@@ -105,7 +112,6 @@ int runWindow(Client& client) {
   app.setQuit([&window] { window.terminateAfter(kQuitDelay); });
 
   window.run();
-  showTarget->forget();
 
   logf("窗口已关闭，程序退出");
   client.shutdown(true, "");
