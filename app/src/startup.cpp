@@ -4,11 +4,12 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <mutex>
 
-#include "app/call_queue.h"
 #include "app/client.h"
 #include "app/fatal.h"
 #include "app/page.h"
+#include "app/page_calls.h"
 #include "app/safe_go.h"
 #include "core/core_manager.h"
 #include "platform/instance_lock.h"
@@ -38,11 +39,40 @@ constexpr int kWindowHeight = 720;
 constexpr auto kQuitDelay = std::chrono::milliseconds(150);
 constexpr const char* kBrowserDataFolder = "webview2";
 constexpr const char* kBoundFunction = "nativeCall";
+// The page's own background (#0b1220), shown from the window's first frame.
+constexpr platform::Rgb kPageBackground{0x0b, 0x12, 0x20};
+
+// The window as far as requests to show it are concerned. Requests come from the
+// instance lock's own thread until the lock is gone, which is after the window; the
+// guard that owns this forgets the window on every way out of the window's scope.
+class ShowTarget {
+ public:
+  explicit ShowTarget(platform::WindowHost* window) : window_(window) {}
+  void show() {
+    std::lock_guard lock(mutex_);
+    if (window_ != nullptr) window_->bringToFront();
+  }
+  void forget() {
+    std::lock_guard lock(mutex_);
+    window_ = nullptr;
+  }
+
+ private:
+  std::mutex mutex_;
+  platform::WindowHost* window_;
+};
+
+struct ForgetWindowOnExit {
+  std::shared_ptr<ShowTarget> target;
+  ~ForgetWindowOnExit() { target->forget(); }
+};
 
 int runWindow(Client& client) {
   auto instance = platform::acquireInstanceLock(kInstanceLockName);
   if (instance.outcome == platform::InstanceLockOutcome::HeldElsewhere) {
     logf("已有实例在运行，本进程退出");
+    // Someone starting the client again wants to see it.
+    platform::showRunningInstance(kInstanceLockName);
     return 0;
   }
   logf("单实例检查通过，准备创建窗口");
@@ -56,6 +86,7 @@ int runWindow(Client& client) {
   options.width = kWindowWidth;
   options.height = kWindowHeight;
   options.browserDataFolder = client.paths().dataDir / kBrowserDataFolder;
+  options.background = kPageBackground;
   auto created = platform::createWindow(options);
   if (!created) {
     logf("{}", kWindowFailedLog);
@@ -64,14 +95,17 @@ int runWindow(Client& client) {
   }
   auto& window = *created.value();
   logf("窗口创建成功");
+  // A later start asks for the window; the request may come until the lock is gone.
+  ForgetWindowOnExit showTarget{std::make_shared<ShowTarget>(&window)};
+  if (instance.lock) instance.lock->onShowRequest([target = showTarget.target] { target->show(); });
 
   bridge::App& app = client.app();
-  CallQueue calls;
-  window.bindFunction(kBoundFunction, [&app, &calls](std::string method, std::string arguments,
-                                                     platform::NativeCallReply reply) {
-    calls.post([&app, method = std::move(method), arguments = std::move(arguments), reply = std::move(reply)] {
-      reply(app.handle(method, arguments));
-    });
+  PageCalls calls([&app](const std::string& method, const std::string& arguments) {
+    return app.handle(method, arguments);
+  });
+  window.bindFunction(kBoundFunction, [&calls](std::string method, std::string arguments,
+                                               platform::NativeCallReply reply) {
+    calls.serve(std::move(method), std::move(arguments), std::move(reply));
   });
   window.setSize(kWindowWidth, kWindowHeight);
   window.loadDocument(page);

@@ -47,7 +47,7 @@ std::vector<ProcessEntry> processEntriesFrom(const std::vector<platform::Process
   std::vector<ProcessEntry> entries;
   std::set<std::string> seen;
   for (const auto& process : snapshot) {
-    if (process.name.empty()) continue;
+    if (process.name.empty() || process.kernelThread) continue;
     if (!seen.insert(lowerAscii(process.name)).second) continue;
     std::string path = pathOf(process.pid);
     entries.push_back({process.name, path.empty() ? process.name : path});

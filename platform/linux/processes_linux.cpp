@@ -40,6 +40,17 @@ std::optional<std::vector<std::string>> statFields(int pid) {
   return fields;
 }
 
+// The per-process flags word (field 9 of the file, 7 after "(name)") marks kernel threads.
+bool isKernelThread(const std::vector<std::string>& fields) {
+  constexpr std::size_t kFlags = 6;
+  constexpr unsigned long kKernelThreadFlag = 0x00200000;  // PF_KTHREAD
+  if (fields.size() <= kFlags) return false;
+  unsigned long flags = 0;
+  const auto& text = fields[kFlags];
+  if (std::from_chars(text.data(), text.data() + text.size(), flags).ec != std::errc()) return false;
+  return (flags & kKernelThreadFlag) != 0;
+}
+
 }  // namespace
 
 std::optional<std::vector<ProcessInfo>> processSnapshot() {
@@ -55,6 +66,7 @@ std::optional<std::vector<ProcessInfo>> processSnapshot() {
     auto fields = statFields(*pid);
     if (!fields) continue;  // ended while we looked
     if (fields->size() > 1) info.parentPid = asPid((*fields)[1]).value_or(0);
+    info.kernelThread = isKernelThread(*fields);
     // The executable's own file name, as a snapshot on Windows gives it; the
     // short command name for kernel threads and processes we may not inspect.
     std::string image = processImagePath(*pid);

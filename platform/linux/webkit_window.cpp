@@ -5,7 +5,9 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include "platform/window.h"
@@ -79,6 +81,21 @@ class PendingReply {
   std::atomic<bool> settled_{false};
 };
 
+GdkRGBA toGdk(Rgb colour) {
+  return GdkRGBA{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, 1.0};
+}
+
+// The top-level window's own background shows until the page engine has drawn once.
+void paintBackground(GtkWidget* window, Rgb colour) {
+  char css[64];
+  std::snprintf(css, sizeof css, "window { background-color: #%02x%02x%02x; }", colour.red, colour.green,
+                colour.blue);
+  GObjectPtr<GtkCssProvider> provider(gtk_css_provider_new());
+  gtk_css_provider_load_from_data(provider.get(), css, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider.get()),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
 std::string stringAt(JSCValue* list, guint index) {
   GObjectPtr<JSCValue> item(jsc_value_object_get_property_at_index(list, index));
   if (!item || jsc_value_is_undefined(item.get()) || jsc_value_is_null(item.get())) return {};
@@ -96,15 +113,10 @@ class WebKitWindow final : public WindowHost {
     GObjectPtr<WebKitWebsiteDataManager> dataManager(webkit_website_data_manager_new(
         "base-data-directory", dataFolder.c_str(), "base-cache-directory", cacheFolder.c_str(), nullptr));
     context_.reset(webkit_web_context_new_with_website_data_manager(dataManager.get()));
-    // The page lives under its own scheme; nothing is ever served from it.
-    webkit_web_context_register_uri_scheme(
-        context_.get(), kPageScheme,
-        [](WebKitURISchemeRequest* request, gpointer) {
-          GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-          webkit_uri_scheme_request_finish_error(request, error);
-          g_error_free(error);
-        },
-        nullptr, nullptr);
+    // The page lives under its own scheme. Its own address is answered from memory,
+    // so a reload (the page reloads itself after a password change) brings the same
+    // document back; anything else under the scheme is not found.
+    webkit_web_context_register_uri_scheme(context_.get(), kPageScheme, &WebKitWindow::onPageRequest, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
 
@@ -114,6 +126,8 @@ class WebKitWindow final : public WindowHost {
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
+    GdkRGBA background = toGdk(options.background);
+    webkit_web_view_set_background_color(view_, &background);
     g_signal_connect(view_, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
                                                              WebKitHitTestResult*, gpointer) -> gboolean {
                        return TRUE;  // no default context menu
@@ -125,6 +139,7 @@ class WebKitWindow final : public WindowHost {
     gtk_window_set_default_size(GTK_WINDOW(window_), options.width, options.height);
     gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
     gtk_window_set_focus_on_map(GTK_WINDOW(window_), FALSE);
+    paintBackground(window_, options.background);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
   }
@@ -157,7 +172,10 @@ class WebKitWindow final : public WindowHost {
     webkit_user_script_unref(script);
   }
 
-  void loadDocument(const std::string& html) override { webkit_web_view_load_html(view_, html.c_str(), kPageBaseUri); }
+  void loadDocument(const std::string& html) override {
+    page_ = html;
+    webkit_web_view_load_html(view_, page_.c_str(), kPageBaseUri);
+  }
 
   void run() override {
     gtk_widget_show_all(window_);
@@ -170,6 +188,14 @@ class WebKitWindow final : public WindowHost {
       gtk_main_quit();
       return G_SOURCE_REMOVE;
     }, nullptr);
+  }
+
+  void bringToFront() override {
+    // The window outlives every call made before its message loop ends.
+    g_idle_add(+[](gpointer data) -> gboolean {
+      gtk_window_present(GTK_WINDOW(data));
+      return G_SOURCE_REMOVE;
+    }, window_);
   }
 
  private:
@@ -193,6 +219,23 @@ class WebKitWindow final : public WindowHost {
     return TRUE;
   }
 
+  static void onPageRequest(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<WebKitWindow*>(data);
+    std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+    if (uri != kPageBaseUri || self->page_.empty()) {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    GObjectPtr<GInputStream> body(
+        g_memory_input_stream_new_from_data(g_memdup2(self->page_.data(), self->page_.size()),
+                                            static_cast<gssize>(self->page_.size()), g_free));
+    webkit_uri_scheme_request_finish(request, body.get(), static_cast<gint64>(self->page_.size()),
+                                     "text/html; charset=utf-8");
+  }
+
+  std::string page_;
   GObjectPtr<WebKitWebContext> context_;
   GObjectPtr<WebKitUserContentManager> contentManager_;
   WebKitWebView* view_ = nullptr;

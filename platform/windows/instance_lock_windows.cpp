@@ -4,6 +4,7 @@
 
 #include "handle.h"
 #include "wide_text.h"
+#include "window_class.h"
 
 namespace kv::platform {
 namespace {
@@ -11,6 +12,10 @@ namespace {
 class NamedMutexLock final : public InstanceLock {
  public:
   explicit NamedMutexLock(win::UniqueHandle mutex) : mutex_(std::move(mutex)) {}
+
+  // A later start finds the window by its class and brings it forward itself: as the
+  // program the user just started, it may hand the foreground on.
+  void onShowRequest(std::function<void()>) override {}
 
  private:
   win::UniqueHandle mutex_;
@@ -29,6 +34,14 @@ InstanceLockResult acquireInstanceLock(std::string_view name) {
   // Made by another instance between our look and our creation.
   if (GetLastError() == ERROR_ALREADY_EXISTS) return {InstanceLockOutcome::HeldElsewhere, nullptr};
   return {InstanceLockOutcome::Acquired, std::make_unique<NamedMutexLock>(std::move(created))};
+}
+
+bool showRunningInstance(std::string_view) {
+  HWND window = FindWindowW(win::kWindowClass, nullptr);
+  if (window == nullptr) return false;
+  ShowWindow(window, IsIconic(window) ? SW_RESTORE : SW_SHOW);
+  SetForegroundWindow(window);
+  return true;
 }
 
 }  // namespace kv::platform

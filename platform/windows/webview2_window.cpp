@@ -16,10 +16,12 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cwchar>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <type_traits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,6 +31,7 @@
 
 #include "webview2_api.h"
 #include "webview2_window.h"
+#include "window_class.h"
 #include "wide_text.h"
 
 namespace kv::platform {
@@ -38,7 +41,7 @@ namespace wv2 = win::wv2;
 
 constexpr const wchar_t* kLoaderName = L"WebView2Loader.dll";
 constexpr const char* kLoaderEntry = "CreateCoreWebView2EnvironmentWithOptions";
-constexpr const wchar_t* kWindowClass = L"KelvoraVPNWindow";
+using win::kWindowClass;
 // The page is served from memory under this origin. A document given as a bare
 // string would have no origin at all, and the page's local storage (remember-me,
 // acknowledged announcements) would be refused; a fixed origin also keeps that
@@ -462,6 +465,13 @@ class WebView2Window final : public WindowHost {
 
   void terminateAfter(std::chrono::milliseconds delay) override { channel_->requestTermination(delay); }
 
+  void bringToFront() override {
+    // The asynchronous form is safe from a thread that does not own the window.
+    if (window_ == nullptr) return;
+    ShowWindowAsync(window_, IsIconic(window_) ? SW_RESTORE : SW_SHOW);
+    SetForegroundWindow(window_);
+  }
+
  private:
   static RECT workArea() {
     RECT area{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
@@ -503,7 +513,18 @@ class WebView2Window final : public WindowHost {
     HWND window = CreateWindowExW(0, kWindowClass, title.c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, x, y, width,
                                   height, nullptr, nullptr, instance, this);
     if (window == nullptr) return makeError("the window could not be created");
+    useBackground(window, options.background);
     return {};
+  }
+
+  // The page's own background from the first frame: the window's, and the browser's
+  // (read once, when its controller is made) before the page has painted.
+  void useBackground(HWND window, Rgb colour) {
+    background_.reset(CreateSolidBrush(RGB(colour.red, colour.green, colour.blue)));
+    if (background_) SetClassLongPtrW(window, GCLP_HBRBACKGROUND, reinterpret_cast<LONG_PTR>(background_.get()));
+    wchar_t argb[16];
+    swprintf(argb, sizeof argb / sizeof argb[0], L"FF%02X%02X%02X", colour.red, colour.green, colour.blue);
+    SetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", argb);
   }
 
   Result<void> startRuntime(const std::filesystem::path& dataFolder) {
@@ -755,6 +776,11 @@ class WebView2Window final : public WindowHost {
   win::CreateEnvironment createEnvironment_;
   std::shared_ptr<Anchor> anchor_ = std::make_shared<Anchor>();
   std::shared_ptr<ReplyChannel> channel_ = std::make_shared<ReplyChannel>();
+  struct BrushDelete {
+    void operator()(HBRUSH brush) const { DeleteObject(brush); }
+  };
+  // Outlives the window, whose class paints with it.
+  std::unique_ptr<std::remove_pointer_t<HBRUSH>, BrushDelete> background_;
   HWND window_ = nullptr;
   bool destroyingQuietly_ = false;
   ComPtr<wv2::ICoreWebView2Environment> environment_;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "helpers/child_support.h"
+#include "window_class.h"
 
 namespace kv::platform {
 namespace {
@@ -35,6 +36,27 @@ TEST(WindowsInstanceLock, ANameThatCannotBeMadeLeavesUsTheOnlyInstance) {
     EXPECT_EQ(result.outcome, InstanceLockOutcome::Unavailable) << name;
     EXPECT_FALSE(result.lock);
   }
+}
+
+TEST(WindowsInstanceLock, ASecondStartRestoresTheRunningWindowFoundByItsClass) {
+  EXPECT_FALSE(showRunningInstance(uniqueName("show"))) << "no window of the class exists yet";
+
+  WNDCLASSEXW windowClass{};
+  windowClass.cbSize = sizeof(windowClass);
+  windowClass.lpfnWndProc = DefWindowProcW;
+  windowClass.hInstance = GetModuleHandleW(nullptr);
+  windowClass.lpszClassName = win::kWindowClass;
+  ASSERT_TRUE(RegisterClassExW(&windowClass) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS);
+  HWND window = CreateWindowExW(0, win::kWindowClass, L"kv test", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, nullptr,
+                                windowClass.hInstance, nullptr);
+  ASSERT_NE(window, nullptr);
+  ShowWindow(window, SW_SHOWMINIMIZED);
+  ASSERT_TRUE(IsIconic(window));
+
+  EXPECT_TRUE(showRunningInstance(uniqueName("show")));
+  EXPECT_FALSE(IsIconic(window));
+  EXPECT_TRUE(IsWindowVisible(window));
+  DestroyWindow(window);
 }
 
 }  // namespace

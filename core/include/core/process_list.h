@@ -28,8 +28,9 @@ std::optional<std::vector<ProcessEntry>> ListProcesses();
 // The cleaned full path of a process's executable, or empty text.
 std::string processPath(int pid);
 
-// The listing rules apart from the system: first process of a name (ignoring
-// letter case) wins, its path or its name, sorted by lower-cased name.
+// The listing rules apart from the system: kernel threads are left out, the first
+// process of a name (ignoring letter case) wins, its path or its name, sorted by
+// lower-cased name.
 std::vector<ProcessEntry> processEntriesFrom(const std::vector<platform::ProcessInfo>& snapshot,
                                              const std::function<std::string(int)>& pathOf);
 

@@ -12,6 +12,8 @@ struct ProcessInfo {
   int parentPid = 0;
   // The executable's file name as the system lists it, letter case kept.
   std::string name;
+  // A kernel thread (Linux): it runs no program file, so no rule can ever match it.
+  bool kernelThread = false;
 };
 
 // A snapshot of all processes, in the system's order; nothing when it cannot be taken.

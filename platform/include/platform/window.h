@@ -11,11 +11,21 @@
 
 namespace kv::platform {
 
+// A colour as the page's style sheet writes it, #rrggbb.
+struct Rgb {
+  unsigned char red = 0xff;
+  unsigned char green = 0xff;
+  unsigned char blue = 0xff;
+};
+
 struct WindowOptions {
   std::string title;
   int width = 0;
   int height = 0;
   std::filesystem::path browserDataFolder;
+  // What the window and the page engine show before the page paints its own
+  // background, so a dark page does not open with a light flash.
+  Rgb background;
 };
 
 // Settles the page's promise; may be called from any thread, exactly once.
@@ -35,6 +45,8 @@ class WindowHost {
   virtual void run() = 0;
   // Ends the message loop after `delay`; safe from any thread.
   virtual void terminateAfter(std::chrono::milliseconds delay) = 0;
+  // Shows the window restored and in front of the others; safe from any thread.
+  virtual void bringToFront() = 0;
 };
 
 // Fails when there is no display or no page engine.

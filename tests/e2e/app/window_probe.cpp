@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: window_probe DATA_FOLDER VALUE\n");
     return 2;
   }
-  kv::platform::WindowOptions options{"window probe", 320, 240, argv[1]};
+  kv::platform::WindowOptions options{"window probe", 320, 240, argv[1], {}};
   auto window = kv::platform::createWindow(options);
   if (!window) {
     std::fprintf(stderr, "no window: %s\n", window.error().message.c_str());

@@ -17,13 +17,7 @@ cleanup() {
 trap cleanup EXIT
 
 fail() { echo "FAIL: $*" >&2; [ -f "$log" ] && sed 's/^/  log: /' "$log" >&2; exit 1; }
-wait_for() {  # wait_for SECONDS COMMAND...: polls until the command succeeds
-  local deadline=$((SECONDS + $1)); shift
-  until "$@"; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.2
-  done
-}
+source "$(dirname "$0")/window_support.sh"
 
 export XDG_CONFIG_HOME="$work/home"
 export NO_AT_BRIDGE=1
@@ -38,12 +32,7 @@ grep -q 'WebKitGTK 初始化失败，弹窗提示后退出' "$log" || fail "no l
 grep -q '无法初始化界面组件' "$work/nodisplay.err" || fail "no message on standard error"
 rm -f "$log"
 
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-exec 3>&-
-wait_for 20 test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=":$(cat "$work/display")"
+start_display "$work" || fail "Xvfb did not start"
 
 mkdir -p "$XDG_CONFIG_HOME/KelvoraVPN"
 printf '{"access_token":"window-test","username":"probe","rules_version":3}' >"$XDG_CONFIG_HOME/KelvoraVPN/config.json"
@@ -51,6 +40,10 @@ printf '{"access_token":"window-test","username":"probe","rules_version":3}' >"$
 client_pid=$!
 
 wid=$(timeout 60 xdotool search --sync --onlyvisible --name "^${title}\$" | head -n 1) || fail "no window titled $title"
+# From its first frame the window wears the page's dark background, whether or not the
+# page has painted yet: no light flash at start.
+first=$(import -silent -window "$wid" png:- | convert - -format '%[fx:int(255*mean)]' info:) || fail "no first picture"
+[ "$first" -lt 60 ] || fail "the first frame is light (mean $first of 255), not the page's dark background"
 eval "$(xdotool getwindowgeometry --shell "$wid")"
 [ "$WIDTH" -eq 1020 ] && [ "$HEIGHT" -eq 720 ] || fail "window is ${WIDTH}x${HEIGHT}, not 1020x720"
 
@@ -58,20 +51,23 @@ eval "$(xdotool getwindowgeometry --shell "$wid")"
 # come back ok and signed in; its active sidebar entry is blue, the sign-in
 # screen is dark. The seeded token is plain text, which the store takes as it stands.
 main_view_shown() {
-  local pixel r b
-  pixel=$(import -silent -window "$wid" png:- 2>/dev/null | convert - -format '%[pixel:p{20,99}]' info: 2>/dev/null) || return 1
-  [[ $pixel =~ ^srgb\(([0-9]+),([0-9]+),([0-9]+)\)$ ]] || return 1
-  r=${BASH_REMATCH[1]}; b=${BASH_REMATCH[3]}
+  local r g b
+  read -r r g b < <(window_pixel "$wid" 20,99) || return 1
   [ "$b" -gt 200 ] && [ "$r" -lt 90 ]
 }
 wait_for 60 main_view_shown || fail "the page never showed the main view after its bridge call"
 
-# A second start finds the first and leaves at once.
+# A second start finds the first, brings its window back to the front and leaves at once.
+# Taking the window off the screen stands in for the user minimising it (no window
+# manager runs here).
+xdotool windowunmap --sync "$wid"
 status=0
 timeout 30 "$client" >/dev/null 2>&1 || status=$?
 [ "$status" -eq 0 ] || fail "second instance exited with $status"
 grep -q '已有实例在运行，本进程退出' "$log" || fail "second instance did not log its exit"
 kill -0 "$client_pid" 2>/dev/null || fail "first instance died when the second started"
+window_visible() { xdotool search --onlyvisible --name "^${title}\$" | grep -qx "$wid"; }
+wait_for 20 window_visible || fail "the second start did not bring the first window back"
 
 # Closing the window ends the loop, then the closing step runs.
 "$close_window" "$wid"

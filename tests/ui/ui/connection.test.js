@@ -77,6 +77,28 @@ test('connect, live figures through the tunnel, then disconnect restores the rou
   });
 });
 
+test('while the service holds the connect answer the page shows the connecting state', { skip }, async () => {
+  await withHome(async (page, rig) => {
+    const rule = await rig.panel.control('POST', '/rules', { path: '/session/connect', times: 1, hold: true });
+    await page.click('#power');
+    assert.ok(await eventually(async () => (await rig.panel.control('GET', '/holds')).holds.length === 1), 'connect reached the service');
+    // The status poll is answered beside the running connect, so the state line moves on.
+    await waitForState(page, '正在连接…');
+    assert.equal(await page.textContent('#stateSub'), '正在建立安全隧道');
+    assert.equal(await page.evaluate(() => document.getElementById('power').classList.contains('busy')), true);
+    await screenshot(page, 'home-connecting');
+    // A second press while connecting does nothing.
+    await page.click('#power');
+    assert.equal((await rig.panel.control('GET', '/requests?path=/session/connect')).requests.length, 1);
+
+    await rig.panel.control('POST', '/release', { rule: rule.id });
+    await waitForToast(page, '连接成功');
+    await waitForState(page, '已连接');
+    await page.click('#power');
+    await waitForState(page, '未连接');
+  });
+});
+
 test('the node list shows the service\'s nodes, refuses a locked one and selects another', { skip }, async () => {
   await withHome(async (page, rig) => {
     await page.click('.nav[data-page="nodes"]');
@@ -152,8 +174,10 @@ test('a foreign virtual adapter shows the conflict banner until it is gone', { s
     await waitForToast(page, '还有 Clash 在运行，请手动退出后重试');
     assert.equal(await page.isVisible('.banner.conflict'), true);
 
-    execFileSync('ip', ['link', 'delete', 'clash0']);
+    // Gone while the client looks again (it waits 1.5 s first); removed before the click,
+    // the next status poll could take the banner away under the pointer.
     await page.click('[data-act="closeConflicts"]');
+    execFileSync('ip', ['link', 'delete', 'clash0']);
     await waitForToast(page, '已退出，现在可以连接了');
     assert.equal(await page.$('.banner.conflict'), null);
   });

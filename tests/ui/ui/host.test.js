@@ -59,6 +59,8 @@ test('a fresh data folder shows the sign-in screen', async () => {
     assert.equal(await page.isVisible('#login'), true);
     assert.equal(await page.isVisible('#main'), false);
     assert.equal(await page.title(), 'Kelvora节点VPN');
+    // The built-in page names the system this build is for.
+    assert.equal(await page.textContent('#loginSub'), 'Linux 客户端 · 与手机端账号数据同步');
   });
 });
 

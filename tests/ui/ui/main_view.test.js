@@ -57,12 +57,14 @@ test('the state line follows each kind of status reply', async (t) => {
   });
 });
 
-test('the power button refuses while the core is not ready', async (t) => {
+test('the power button refuses while the core is not ready, then while it carries an error', async (t) => {
   await withMain({}, async (page) => {
     for (const c of [
       { reply: status({ core_ready: false, core_msg: '' }), toast: '正在准备内核组件，请稍候…' },
       { reply: status({ core_ready: false, core_msg: '正在校验内核' }), toast: '正在校验内核' },
-      { reply: status({ core_ready: false, core_error: '校验失败' }), toast: '内核组件没准备好：校验失败' },
+      // A failed first preparation is still "not ready": that check comes first.
+      { reply: status({ core_ready: false, core_msg: '', core_error: '校验失败' }), toast: '正在准备内核组件，请稍候…' },
+      { reply: status({ core_ready: true, core_error: '校验失败' }), toast: '内核组件没准备好：校验失败' },
     ]) {
       await t.test(c.toast, async () => {
         await setStatus(page, c.reply);
@@ -111,6 +113,22 @@ test('connection info and the latency test', async (t) => {
         await waitForToast(page, expected);
       });
     }
+  });
+});
+
+test('connection info takes a kicked reply like the status poll does', async () => {
+  await withMain({}, async (page) => {
+    // Right after a poll the next one is a second away: the click's own "status" gets the reply.
+    const before = (await calls(page, 'status')).length;
+    await waitForCall(page, 'status', before + 1);
+    await page.evaluate((kicked) => {
+      window.__fake.set('status', [kicked, { data: { state: 'stopped', logged_in: false, core_ready: true } }]);
+      document.getElementById('btnConnInfo').click();
+    }, { data: { state: 'stopped', kicked: true, logged_in: false, kicked_message: '登录状态已失效' } });
+    await waitForDialog(page, '需要重新登录');
+    assert.equal(await page.innerText('#dlgBody'), '登录状态已失效');
+    assert.equal(await page.isVisible('#login'), true);
+    assert.equal(await page.isVisible('#main'), false);
   });
 });
 

@@ -92,18 +92,38 @@ test('a forced announcement closes only by its buttons; later dialogs close norm
   });
 });
 
-test('maintenance is shown before the announcements', async () => {
-  const setUp = async (panel) => {
-    await panel.control('POST', '/maintenance', { enabled: true, mode: 'soft', title: '今晚 23:00 维护', content: '预计 30 分钟' });
-    await announce(panel, ANNOUNCEMENTS);
-  };
-  await withSignedIn(setUp, async (context, rig) => {
-    const page = await enter(context, rig, SAME_DAY);
-    await waitForDialog(page, '系统维护中');
-    assert.equal(await page.innerText('#dlgBody'), '今晚 23:00 维护\n预计 30 分钟');
-    assert.deepEqual(await dialogButtons(page), ['知道了']);
-    await page.click('#dlgButtons button');
-    await waitForDialog(page, '系统公告');
+// Every title the dialog shows, in order, kept in the page from its first script on.
+function recordDialogTitles() {
+  window.__dialogTitles = [];
+  document.addEventListener('DOMContentLoaded', () => {
+    const title = document.getElementById('dlgTitle');
+    // Titles set within one task arrive in one batch: read each record, not the title now.
+    new MutationObserver((records) => {
+      for (const record of records) {
+        for (const node of record.addedNodes) if (node.textContent) window.__dialogTitles.push(node.textContent);
+      }
+    }).observe(title, { childList: true });
+  });
+}
+
+test('the maintenance notice is shown, and announcements replace it at once', async (t) => {
+  const maintenance = (panel) =>
+    panel.control('POST', '/maintenance', { enabled: true, mode: 'soft', title: '今晚 23:00 维护', content: '预计 30 分钟' });
+  await t.test('alone', async () => {
+    await withSignedIn(maintenance, async (context, rig) => {
+      const page = await enter(context, rig, SAME_DAY);
+      await waitForDialog(page, '系统维护中');
+      assert.equal(await page.innerText('#dlgBody'), '今晚 23:00 维护\n预计 30 分钟');
+      assert.deepEqual(await dialogButtons(page), ['知道了']);
+    });
+  });
+  await t.test('with announcements', async () => {
+    await withSignedIn(async (panel) => { await maintenance(panel); await announce(panel, ANNOUNCEMENTS); }, async (context, rig) => {
+      await context.addInitScript(recordDialogTitles);
+      const page = await enter(context, rig, SAME_DAY);
+      await waitForDialog(page, '系统公告');
+      assert.deepEqual(await page.evaluate(() => window.__dialogTitles), ['系统维护中', '系统公告']);
+    });
   });
 });
 
@@ -129,6 +149,26 @@ test('a sign-in ended by the service switches to the sign-in screen and says so 
     await page.fill('#loginPass', 'demo1234');
     await page.click('#loginBtn');
     await mainShown(page);
+  });
+});
+
+test('a program mode keeps the hint to pick programs; the list holds programs, never kernel threads', async () => {
+  await withSignedIn(async () => {}, async (context, rig) => {
+    const page = await enter(context, rig);
+    await page.click('.nav[data-page="rules"]');
+    const hint = '还没有选择程序，点「刷新列表」挑一个';
+    await page.waitForFunction((text) => document.getElementById('procList').textContent === text, hint);
+    await page.click('.card[data-mode="1"]');
+    await waitForToast(page, '规则已切换');
+    assert.equal(await page.textContent('#procList'), hint, 'the list was not filled on its own');
+
+    await page.click('#btnRefreshProcs');
+    await page.waitForSelector('#procList input');
+    const names = await page.$$eval('#procList input', (boxes) => boxes.map((b) => b.value));
+    assert.ok(names.includes('kv_uihost'), 'the client itself is listed: ' + names.join(' '));
+    // Kernel threads (kthreadd and its workers) exist on every Linux machine and run no program.
+    const threads = names.filter((n) => /^(kthreadd|kworker\/|ksoftirqd\/|rcu_|migration\/|cpuhp\/|kauditd)/.test(n));
+    assert.deepEqual(threads, []);
   });
 });
 

@@ -9,6 +9,7 @@
 
 #include "../../support/temp_dir.h"
 #include "app/call_queue.h"
+#include "app/page_calls.h"
 #include "app/safe_go.h"
 #include "app/startup.h"
 #include "store/log.h"
@@ -90,6 +91,48 @@ TEST(CallQueueTest, RunsCallsOneAtATimeInOrderOffTheCallersThread) {
   for (int i = 0; i < 50; ++i) EXPECT_EQ(order[static_cast<size_t>(i)], i);
   EXPECT_EQ(maxRunning, 1);
   EXPECT_TRUE(offCaller);
+}
+
+TEST(PageCallsTest, ReadOnlyCallsAreAnsweredWhileACommandRunsAndCommandsKeepTheirOrder) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::mutex mutex;
+  std::vector<std::string> commandsRun;
+  PageCalls calls([&](const std::string& method, const std::string& arguments) {
+    if (method == "connect") released.wait();
+    if (!isReadOnlyCall(method)) {
+      std::lock_guard lock(mutex);
+      commandsRun.push_back(method + arguments);
+    }
+    return method + ":" + arguments;
+  });
+  std::vector<std::promise<std::string>> replies(5);
+  auto replyTo = [&](std::size_t index) {
+    return [&replies, index](std::string envelope) { replies[index].set_value(std::move(envelope)); };
+  };
+  calls.serve("connect", "1", replyTo(0));
+  calls.serve("setRules", "2", replyTo(1));
+  for (std::size_t i = 2; i < replies.size(); ++i) calls.serve(i == 2 ? "status" : i == 3 ? "logs" : "appInfo", "", replyTo(i));
+
+  // Every read-only call is answered although "connect" has not ended.
+  for (std::size_t i = 2; i < replies.size(); ++i) {
+    ASSERT_EQ(replies[i].get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready) << i;
+  }
+  auto second = replies[1].get_future();
+  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
+      << "a command overtook the one before it";
+  release.set_value();
+  EXPECT_EQ(replies[0].get_future().get(), "connect:1");
+  EXPECT_EQ(second.get(), "setRules:2");
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(commandsRun, (std::vector<std::string>{"connect1", "setRules2"}));
+}
+
+TEST(PageCallsTest, OnlyTheCallsThatReadStateTakeTheFastLane) {
+  for (const char* method : {"status", "updateStatus", "appInfo", "getRules", "logs"}) EXPECT_TRUE(isReadOnlyCall(method)) << method;
+  for (const char* method : {"connect", "disconnect", "setRules", "login", "quota", "Status", ""}) {
+    EXPECT_FALSE(isReadOnlyCall(method)) << method;
+  }
 }
 
 }  // namespace

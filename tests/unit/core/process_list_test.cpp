@@ -14,6 +14,8 @@ using ::testing::FieldsAre;
 
 TEST(ProcessEntries, FirstOfANameWinsAndTheListSortsIgnoringCase) {
   std::vector<ProcessInfo> snapshot = {
+      // Kernel threads run no program, so they are never listed, nor do they take a name first.
+      {18, 2, "zsh", true}, {17, 2, "kworker/0:1", true},
       {10, 1, "zsh"},  {11, 1, "Firefox"}, {12, 1, "firefox"}, {13, 1, ""},
       {14, 1, "bash"}, {15, 1, "Code"},    {16, 0, "kthreadd"},
   };

@@ -299,6 +299,16 @@ function createControl(panel) {
       const live = query.get('live') === '1';
       return { sessions: filterBy(Object.values(state.sessions), query, ['username']).filter((s) => !live || !s.ended) };
     },
+    // Answers kept back by rules with "hold", oldest first.
+    'GET /__control/holds': () => ({ holds: panel.holds.map(({ rule, path, since }) => ({ rule, path, since })) }),
+    // Lets held answers go on: those of one rule, or all.
+    'POST /__control/release': ({ body }) => {
+      const rule = expect(body, 'rule', 'integer', { optional: true });
+      const chosen = panel.holds.filter((h) => rule === undefined || h.rule === rule);
+      for (const h of chosen) h.release();
+      return { released: chosen.length };
+    },
+
     'POST /__control/records/clear': () => {
       panel.records = { requests: [], heartbeats: [], traffic: [] };
       return { ok: true };

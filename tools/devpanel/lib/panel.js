@@ -56,6 +56,22 @@ class Panel {
     this.rules = new Rules();
     this.records = { requests: [], heartbeats: [], traffic: [] };
     this.nextRecord = 1;
+    if (this.holds) for (const h of this.holds) h.release();
+    this.holds = [];
+  }
+
+  // Keeps an answer back until the control endpoint releases it (or the client gives up),
+  // so a test can look at the client while it waits, for as long as it needs.
+  held(rule, res) {
+    return new Promise((resolve) => {
+      const hold = { rule: rule.id, path: rule.path || '*', since: new Date().toISOString() };
+      hold.release = () => {
+        this.holds = this.holds.filter((h) => h !== hold);
+        resolve();
+      };
+      this.holds.push(hold);
+      res.once('close', hold.release);
+    });
   }
 
   changed() {
@@ -197,6 +213,10 @@ class Panel {
       origin: `${listener.scheme}://${http.requestHost(req)}` };
     if (rule && rule.delay_ms) {
       await http.sleep(rule.delay_ms, res);
+      if (http.gone(res)) return;
+    }
+    if (rule && rule.hold) {
+      await this.held(rule, res);
       if (http.gone(res)) return;
     }
     if (rule && rule.drop) {

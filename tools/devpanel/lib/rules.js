@@ -33,6 +33,7 @@ const FIELDS = {
   listener: 'string',
   times: 'number',
   delay_ms: 'number',
+  hold: 'boolean',
   drop: 'boolean',
   preset: 'string',
   status: 'number',

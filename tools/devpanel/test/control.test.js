@@ -69,6 +69,23 @@ describe('behaviour rules', () => {
     assert.ok(Date.now() - started >= 380, `answered after ${Date.now() - started} ms`);
   });
 
+  test('hold keeps the answer back until released, and the holds can be read meanwhile', async () => {
+    const rule = await panel.rule({ path: '/bootstrap', times: 1, hold: true });
+    let answered = false;
+    const pending = bootstrap().then((res) => { answered = true; return res; });
+    let holds = [];
+    for (let i = 0; i < 200 && holds.length === 0; i += 1) {
+      holds = (await panel.control('GET', '/holds')).holds;
+      if (!holds.length) await new Promise((r) => setTimeout(r, 10));
+    }
+    assert.deepEqual(holds.map((h) => [h.rule, h.path]), [[rule.id, '/bootstrap']]);
+    assert.equal(answered, false);
+    assert.deepEqual(await panel.control('POST', '/release', { rule: rule.id + 1 }), { released: 0 });
+    assert.deepEqual(await panel.control('POST', '/release', {}), { released: 1 });
+    assert.ok(assertOk(await pending).server_time);
+    assert.deepEqual((await panel.control('GET', '/holds')).holds, []);
+  });
+
   test('drop ends the connection without an answer, over HTTP/1.1 and HTTP/2', async () => {
     await panel.rule({ path: '/bootstrap', times: 2, drop: true });
     await assertNoAnswer(bootstrap());

@@ -267,6 +267,11 @@ describe('traffic sync', () => {
     const quota = assertOk(await d.call(panel, 'GET', '/quota'));
     assert.equal(quota.upload_bytes, 105);
     assert.equal(quota.download_bytes, 1050);
+    // The members the client's home tiles read carry the charged traffic too.
+    assert.equal(quota.unlimited, false);
+    assert.equal(quota.remain_bytes, quota.quota_bytes - 1155);
+    const { traffic } = assertOk(await d.call(panel, 'GET', '/me'));
+    assert.deepEqual([traffic.today_bytes, traffic.month_bytes, traffic.total_bytes], [1155, 1155, 1155]);
     const seen = (await panel.control('GET', `/traffic?session_token=${token}`)).syncs;
     assert.deepEqual(seen.map((s) => [s.counter, s.upload_delta, s.download_delta, s.accepted]),
       [[1, 100, 1000, true], [3, 5, 50, true], [3, 1, 1, false]]);

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/call_queue.h"
+#include "app/page_calls.h"
 #include "app/client.h"
 #include "app/page.h"
 #include "host_options.h"
@@ -49,7 +49,9 @@ std::string argumentText(const nlohmann::json& call) {
 class Host {
  public:
   Host(kv::bridge::App& app, std::string token, std::string page)
-      : app_(app), token_(std::move(token)), page_(std::move(page)) {}
+      : token_(std::move(token)),
+        page_(std::move(page)),
+        calls_([&app](const std::string& method, const std::string& arguments) { return app.handle(method, arguments); }) {}
 
   HttpResponse handle(const HttpRequest& request) {
     if (request.path == "/") {
@@ -75,17 +77,15 @@ class Host {
     }
     auto reply = std::make_shared<std::promise<std::string>>();
     auto answer = reply->get_future();
-    // One worker, in arrival order, as the window serves the page.
-    calls_.post([this, reply, method = parsed["method"].get<std::string>(), args = argumentText(parsed)] {
-      reply->set_value(app_.handle(method, args));
-    });
+    // Served as the window serves the page.
+    calls_.serve(parsed["method"].get<std::string>(), argumentText(parsed),
+                 [reply](std::string envelope) { reply->set_value(std::move(envelope)); });
     return respond(200, answer.get(), "application/json; charset=utf-8");
   }
 
-  kv::bridge::App& app_;
   std::string token_;
   std::string page_;
-  kv::app::CallQueue calls_;
+  kv::app::PageCalls calls_;
 };
 
 // Ctrl-C or a test's SIGTERM ends the host the way "quit" does, so the client's

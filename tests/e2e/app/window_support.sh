@@ -1,0 +1,26 @@
+# Shared by the window tests (sourced): polling, the virtual display, and the
+# colours of a window's pixels.
+
+wait_for() {  # wait_for SECONDS COMMAND...: polls until the command succeeds
+  local deadline=$((SECONDS + $1)); shift
+  until "$@"; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.2
+  done
+}
+
+start_display() {  # start_display WORK_DIR: starts Xvfb (pid in xvfb_pid) and exports DISPLAY
+  exec 3>"$1/display"
+  Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  exec 3>&-
+  wait_for 20 test -s "$1/display" || return 1
+  export DISPLAY=":$(cat "$1/display")"
+}
+
+window_pixel() {  # window_pixel WINDOW X,Y: prints the colour there as "R G B"
+  local value
+  value=$(import -silent -window "$1" png:- 2>/dev/null | convert - -format "%[pixel:p{$2}]" info: 2>/dev/null) || return 1
+  [[ $value =~ ^srgb\(([0-9]+),([0-9]+),([0-9]+)\)$ ]] || return 1
+  echo "${BASH_REMATCH[1]} ${BASH_REMATCH[2]} ${BASH_REMATCH[3]}"
+}
