@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -14,6 +12,7 @@
 #include "http_get.h"
 #include "platform/processes.h"
 #include "platform/system.h"
+#include "store/files.h"
 #include "store/log.h"
 #include "store/paths.h"
 #include "text.h"
@@ -23,11 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readWhole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::string readWhole(const fs::path& path) { return readWholeFile(path).bytes; }
 
 std::string joined(auto begin, auto end) {
   std::string text;
@@ -193,13 +188,8 @@ Result<void> CoreManager::startViaFile(const std::string& config, const std::sha
     std::error_code ignored;
     fs::create_directories(configPath.parent_path(), ignored);
     fs::remove(configPath, ignored);
-    std::ofstream out(configPath, std::ios::binary | std::ios::trunc);
-    // Narrowed before the secret goes in.
-    fs::permissions(configPath, fs::perms(0600), fs::perm_options::replace, ignored);
-    if (!out) return makeError("open " + configPath.string() + ": " + std::strerror(errno));
-    out << config;
-    out.close();
-    if (!out) return makeError("write " + configPath.string() + ": " + std::strerror(errno));
+    // Readable by the user alone before the secret goes in, and close-on-exec.
+    if (auto written = replaceFile(configPath, config); !written) return written;
   }
   ConsoleFile console = openConsole();
   auto child = platform::ChildProcess::start(childSpec({"run", "-c", configPath.string()}, false, console != nullptr));
@@ -402,13 +392,7 @@ void CoreManager::wipeSecrets() {
     }
   }
   if (!configPath.empty()) fs::remove(configPath, ignored);
-  for (auto it = fs::recursive_directory_iterator(coreDir_, ignored); it != fs::recursive_directory_iterator();
-       it.increment(ignored)) {
-    if (ignored) break;
-    if (it->is_regular_file(ignored) && lowerNameIsConfig(it->path().filename().string())) {
-      fs::remove(it->path(), ignored);
-    }
-  }
+  removeConfigCopies(coreDir_);
   for (const char* name : {"selftest.json", "selftest.out", "selftest-xray.json", "xray-console.log"}) {
     fs::remove(dataDir_ / name, ignored);
   }
@@ -433,6 +417,17 @@ void CoreManager::setSpeeds(std::int64_t up, std::int64_t down) {
   std::lock_guard lock(speedMu_);
   speedUp_ = up;
   speedDown_ = down;
+}
+
+void removeConfigCopies(const fs::path& coreDir) {
+  std::error_code ignored;
+  for (auto it = fs::recursive_directory_iterator(coreDir, ignored); it != fs::recursive_directory_iterator();
+       it.increment(ignored)) {
+    if (ignored) break;
+    if (it->is_regular_file(ignored) && lowerNameIsConfig(it->path().filename().string())) {
+      fs::remove(it->path(), ignored);
+    }
+  }
 }
 
 CoreManager& coreManager() {

@@ -83,6 +83,9 @@ class CoreManager {
 
   std::filesystem::path consolePath() const;
 
+  // Held by whoever provisions the core for this manager, so two never unpack at once.
+  std::mutex& provisioningMutex() { return provisioningMutex_; }
+
  private:
   struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -128,7 +131,13 @@ class CoreManager {
   std::condition_variable tasksDone_;
   int pendingTasks_ = 0;
   CancelScope tasksScope_;
+
+  std::mutex provisioningMutex_;
 };
+
+// Removes every copy of the core's configuration (it holds the node's secrets in clear) from
+// the core folder and its subfolders.
+void removeConfigCopies(const std::filesystem::path& coreDir);
 
 // The process-wide manager on the real clock and the data folder's paths.
 CoreManager& coreManager();
