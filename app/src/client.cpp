@@ -113,26 +113,11 @@ std::unique_ptr<Client> Client::load(const ClientOptions& options) {
 
 Client::~Client() {
   life_.cancel();
-  std::unique_lock lock(tasksMutex_);
-  tasksDone_.wait(lock, [this] { return runningTasks_ == 0; });
+  tasks_.waitIdle();
 }
 
 void Client::spawn(std::string label, std::function<void()> task) {
-  {
-    std::lock_guard lock(tasksMutex_);
-    ++runningTasks_;
-  }
-  safeGo(std::move(label), [this, task = std::move(task)] {
-    // Counted down even when the task faults, so the destructor never waits forever.
-    struct Done {
-      Client* self;
-      ~Done() {
-        std::lock_guard lock(self->tasksMutex_);
-        if (--self->runningTasks_ == 0) self->tasksDone_.notify_all();
-      }
-    } done{this};
-    task();
-  });
+  safeGo(std::move(label), tasks_.track(std::move(task)));
 }
 
 void Client::shutdown(bool notifyService, const std::string& reason) { session_->shutdown(notifyService, reason); }

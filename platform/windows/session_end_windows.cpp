@@ -1,25 +1,10 @@
-#include "platform/session_end.h"
-
 #include "handle.h"  // brings in <windows.h> with the build's options
 
-#include <mutex>
-#include <utility>
+#include "platform/session_end.h"
+#include "session_end_trigger.h"
 
-namespace kv::platform {
+namespace kv::platform::detail {
 namespace {
-
-// The one handler of the process: the console's control routine has no context to carry it in.
-struct Watch {
-  std::mutex mutex;
-  std::function<void()> onEnd;
-  bool installed = false;
-};
-
-Watch& watch() {
-  // Never destroyed: the system may call the routine while static objects go.
-  static Watch* instance = new Watch();
-  return *instance;
-}
 
 BOOL WINAPI onConsoleEvent(DWORD event) {
   switch (event) {
@@ -38,20 +23,7 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 
 }  // namespace
 
-void endSessionNow() {
-  std::function<void()> onEnd;
-  {
-    std::lock_guard lock(watch().mutex);
-    onEnd = watch().onEnd;
-  }
-  if (onEnd) onEnd();
-}
+// The window's end-of-session messages reach endSessionNow from the window itself.
+bool installSessionEndTrigger() { return SetConsoleCtrlHandler(onConsoleEvent, TRUE) != FALSE; }
 
-void watchSessionEnd(std::function<void()> onEnd) {
-  std::lock_guard lock(watch().mutex);
-  watch().onEnd = std::move(onEnd);
-  if (watch().installed) return;
-  watch().installed = SetConsoleCtrlHandler(onConsoleEvent, TRUE) != FALSE;
-}
-
-}  // namespace kv::platform
+}  // namespace kv::platform::detail

@@ -88,26 +88,11 @@ Session::~Session() {
   // A retry or switch waiting for its core would otherwise hold the wait below for 45 s;
   // the start undoes its core anyway once it sees it is no longer wanted.
   if (starting_) services_.core.Stop();
-  std::unique_lock lock(tasksMu_);
-  tasksDone_.wait(lock, [this] { return runningTasks_ == 0; });
+  tasks_.waitIdle();
 }
 
 void Session::spawn(std::string label, std::function<void()> task) {
-  {
-    std::lock_guard lock(tasksMu_);
-    ++runningTasks_;
-  }
-  services_.go(std::move(label), [this, task = std::move(task)] {
-    // The count drops even when the task faults, so the destructor never waits forever.
-    struct Done {
-      Session* self;
-      ~Done() {
-        std::lock_guard lock(self->tasksMu_);
-        if (--self->runningTasks_ == 0) self->tasksDone_.notify_all();
-      }
-    } done{this};
-    task();
-  });
+  services_.go(std::move(label), tasks_.track(std::move(task)));
 }
 
 void Session::setState(const std::string& state, const std::string& reason) {

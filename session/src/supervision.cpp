@@ -206,26 +206,11 @@ bool Session::holdsToken(const std::string& token) const {
 
 void Session::notifyDisconnect(const std::string& token) {
   if (token.empty()) return;
-  {
-    std::lock_guard lock(tasksMu_);
-    ++pendingNotices_;
-  }
-  spawn("断开通知", [this, token] {
-    struct Done {
-      Session* self;
-      ~Done() {
-        std::lock_guard lock(self->tasksMu_);
-        --self->pendingNotices_;
-        self->tasksDone_.notify_all();
-      }
-    } done{this};
-    (void)api::apiDisconnect(services_.api, token);
-  });
+  spawn("断开通知", notices_.track([this, token] { (void)api::apiDisconnect(services_.api, token); }));
 }
 
 bool Session::awaitDisconnectNotices(Milliseconds limit) {
-  std::unique_lock lock(tasksMu_);
-  return tasksDone_.wait_for(lock, limit, [this] { return pendingNotices_ == 0; });
+  return notices_.waitIdleFor(limit);
 }
 
 void Session::shutdown(bool notify, const std::string& reason) {

@@ -2,9 +2,7 @@
 // window, the unattended run and development hosts all serve the same App.
 #pragma once
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,6 +13,7 @@
 #include "bridge/app.h"
 #include "core/provision.h"
 #include "platform/secret_sealer.h"
+#include "platform/task_count.h"
 #include "session/session.h"
 #include "store/paths.h"
 #include "store/store.h"
@@ -79,9 +78,7 @@ class Client {
   void spawn(std::string label, std::function<void()> task);
 
   CancelScope life_;
-  std::mutex tasksMutex_;
-  std::condition_variable tasksDone_;
-  int runningTasks_ = 0;
+  TaskCount tasks_;
 
   DataPaths paths_;
   core::ProvisionSettings corePack_;

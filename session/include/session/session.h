@@ -22,6 +22,7 @@
 #include "core/core_manager.h"
 #include "coreconfig/node_config.h"
 #include "platform/result.h"
+#include "platform/task_count.h"
 #include "platform/timing.h"
 #include "store/store.h"
 #include "sysnet/change_record.h"
@@ -203,10 +204,8 @@ class Session {
   std::atomic<bool> starting_{false};
 
   CancelScope life_;
-  std::mutex tasksMu_;
-  std::condition_variable tasksDone_;
-  int runningTasks_ = 0;
-  int pendingNotices_ = 0;  // under tasksMu_
+  TaskCount tasks_;
+  TaskCount notices_;  // the disconnect notices among them
 };
 
 }  // namespace kv::session

@@ -18,44 +18,14 @@ if [ "${KV_INSIDE_PRIVATE_NETWORK:-}" != 1 ]; then
   exec unshare --net bash "$0" "$@"
 fi
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-ip link set lo up
+source "$source/tests/support/program_rig.sh"
+start_program_rig "$build" "$source" "$node_exe" "$v2ray_exe"
 # A stand-in for the physical network: the bypass routes go through its gateway.
 ip link add phys0 type veth peer name phys1
 ip address add 10.77.0.2/24 dev phys0
 ip link set phys0 up
 ip link set phys1 up
 ip route add default via 10.77.0.1 dev phys0 metric 100
-
-node_port=10086
-cat >"$work/v2ray.json" <<JSON
-{"log": {"loglevel": "warning"},
- "inbounds": [{"listen": "127.0.0.1", "port": $node_port, "protocol": "vless",
-               "settings": {"clients": [{"id": "5f3c1e8a-9b2d-4c7e-8a1f-2d6b0c9e4f71"}], "decryption": "none"},
-               "streamSettings": {"network": "tcp", "security": "none"}}],
- "outbounds": [{"protocol": "freedom"}]}
-JSON
-"$v2ray_exe" -config "$work/v2ray.json" >"$work/v2ray.log" 2>&1 &
-pids+=($!)
-"$node_exe" "$source/tools/devpanel/server.js" --quiet \
-  --cert "$build/devca/server.pem" --key "$build/devca/server.key" \
-  --core-pack "$build/corepack/core-linux.zip" --downloads-plain-port 8081 \
-  --node-address 127.0.0.1 --node-port "$node_port" >"$work/panel.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 300); do grep -q '^READY ' "$work/panel.log" && break; sleep 0.1; done
-grep -q '^READY ' "$work/panel.log" || { echo "FAIL: the panel did not start"; cat "$work/panel.log"; exit 1; }
-
-export XDG_CONFIG_HOME="$work/config" GSETTINGS_BACKEND=keyfile SSL_CERT_FILE="$build/devca/ca.pem" \
-  CURL_CA_BUNDLE="$build/devca/ca.pem"
-data="$XDG_CONFIG_HOME/KelvoraVPN"
-mkdir -p "$data"
 
 fail() { echo "FAIL: $1"; echo "--- client.log"; cat "$data/client.log" 2>/dev/null; echo "--- routes"; ip route; exit 1; }
 set_proxy() {
