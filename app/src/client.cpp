@@ -12,6 +12,8 @@
 #include "sysnet/adapter_check.h"
 #include "platform/shell.h"
 
+#include <algorithm>
+#include <chrono>
 #include <thread>
 
 namespace kv::app {
@@ -49,6 +51,7 @@ std::unique_ptr<Client> Client::load(const ClientOptions& options) {
   client->probeUrl_ = options.probeUrl.empty() ? session::defaultProbeUrl() : options.probeUrl;
   client->sealer_ = platform::makeSecretSealer(client->paths_.dataDir);
   client->store_ = loadStore(client->paths_, *client->sealer_);
+  client->changes_ = std::make_unique<sysnet::ChangeRecord>(client->paths_.dataDir / sysnet::kChangeRecordFileName);
   Client* self = client.get();
   client->api_ = std::make_unique<api::ApiClient>(*client->store_, apiConfigFor(options));
   // A lost sign-in ends the connection the same way every other ending does.
@@ -67,8 +70,9 @@ std::unique_ptr<Client> Client::load(const ClientOptions& options) {
       .runningProgram = std::nullopt,
       .startScript = {},
   });
-  client->router_ = std::make_unique<sysnet::TunRouter>(sysnet::systemTunRoutingDeps(
-      [](int lines) { return core::coreManager().ConsoleTail(lines); }));
+  auto routing = sysnet::systemTunRoutingDeps([](int lines) { return core::coreManager().ConsoleTail(lines); });
+  routing.record = client->changes_.get();
+  client->router_ = std::make_unique<sysnet::TunRouter>(std::move(routing));
   client->session_ = std::make_unique<session::Session>(session::SessionServices{
       .store = *client->store_,
       .api = *client->api_,
@@ -78,6 +82,7 @@ std::unique_ptr<Client> Client::load(const ClientOptions& options) {
       .go = safeGo,
       .prepareCore = [self] { return self->prepareCore(); },
       .probe = [self] { return session::probe(core::coreManager(), session::ProbeSettings{.url = self->probeUrl_}); },
+      .changes = client->changes_.get(),
   });
   client->app_ = std::make_unique<bridge::App>(bridge::BridgeServices{
       .store = *client->store_,
@@ -106,13 +111,39 @@ std::unique_ptr<Client> Client::load(const ClientOptions& options) {
   return client;
 }
 
+Client::~Client() {
+  life_.cancel();
+  tasks_.waitIdle();
+}
+
+void Client::spawn(std::string label, std::function<void()> task) {
+  safeGo(std::move(label), tasks_.track(std::move(task)));
+}
+
 void Client::shutdown(bool notifyService, const std::string& reason) { session_->shutdown(notifyService, reason); }
+
+void Client::endForExit() {
+  const auto until = std::chrono::steady_clock::now() + kExitWait;
+  session_->shutdown(true, "");
+  auto left = [&until] {
+    return std::max(Milliseconds{0},
+                    std::chrono::duration_cast<Milliseconds>(until - std::chrono::steady_clock::now()));
+  };
+  (void)session_->awaitStarts(left());
+  (void)session_->awaitDisconnectNotices(left());
+}
+
+void Client::repairLeftChanges() {
+  sysnet::repairLeftChanges(*changes_, *store_);
+  // A file-mode start that never reached its wipe left the node's description in clear.
+  core::removeConfigCopies(paths_.coreDir);
+}
 
 void Client::startBackgroundTasks() {
   session_->startAuthWatch();
-  safeGo("kx公钥上报", [this] { api::runKxPublication(*api_, *deviceKeys_, realClock()); });
-  safeGo("白名单自查", [this] { selfWhitelist(*store_); });
-  safeGo("网卡检测", [] { sysnet::runAdapterCheck(); });
+  spawn("kx公钥上报", [this] { api::runKxPublication(*api_, *deviceKeys_, realClock(), &life_); });
+  spawn("白名单自查", [this] { selfWhitelist(*store_); });
+  spawn("网卡检测", [this] { sysnet::runAdapterCheck(realClock(), sysnet::detectTunConflicts, &life_); });
 }
 
 Result<void> Client::prepareCore() { return core::initCorePaths(corePack_, core::coreManager()); }

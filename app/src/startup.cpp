@@ -1,7 +1,9 @@
 #include "app/startup.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -13,6 +15,7 @@
 #include "app/safe_go.h"
 #include "core/core_manager.h"
 #include "platform/instance_lock.h"
+#include "platform/session_end.h"
 #include "platform/system.h"
 #include "platform/window.h"
 #include "selftest/selftest.h"
@@ -114,7 +117,7 @@ int runWindow(Client& client) {
   window.run();
 
   logf("窗口已关闭，程序退出");
-  client.shutdown(true, "");
+  client.endForExit();
   return 0;
 }
 
@@ -144,17 +147,33 @@ bool hasSelfTestSwitch(int argc, const char* const* argv) {
 }
 
 int runClient(int argc, const char* const* argv) {
-  auto client = Client::load();
+  // Watched from the first moment; until the client exists a signal just ends the process,
+  // with nothing to undo yet.
+  auto ending = std::make_shared<std::atomic<Client*>>(nullptr);
+  platform::watchSessionEnd([ending] {
+    if (Client* client = ending->load()) {
+      logf("收到结束请求，断开连接后退出");
+      client->endForExit();
+    }
+    std::fflush(nullptr);
+    std::_Exit(0);
+  });
+
+  // Never destroyed: the process ends right after this returns, while a page call, a
+  // start-up task or a signal may still be using the client.
+  Client& client = *Client::load().release();
+  ending->store(&client);
   logf("===== 客户端启动 {} (pid={}) =====", kVersionName, platform::currentProcessId());
 
   try {
-    client->startBackgroundTasks();
+    client.repairLeftChanges();
+    client.startBackgroundTasks();
 
     if (hasSelfTestSwitch(argc, argv)) {
-      runSelfTestWith(*client);
+      runSelfTestWith(client);
       return 0;
     }
-    return runWindow(*client);
+    return runWindow(client);
   } catch (const std::exception& fault) {
     logf("主流程崩溃: {}", fault.what());
     return 0;

@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -14,6 +12,7 @@
 #include "http_get.h"
 #include "platform/processes.h"
 #include "platform/system.h"
+#include "store/files.h"
 #include "store/log.h"
 #include "store/paths.h"
 #include "text.h"
@@ -23,11 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readWhole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::string readWhole(const fs::path& path) { return readWholeFile(path).bytes; }
 
 std::string joined(auto begin, auto end) {
   std::string text;
@@ -113,10 +108,15 @@ fs::path CoreManager::consolePath() const { return coreDir_ / kConsoleFileName; 
 
 Result<void> CoreManager::Start(const std::string& config) {
   Stop();
-  auto started = startViaPipe(config);
-  if (started) return started;
+  auto scope = std::make_shared<CancelScope>();
+  {
+    std::lock_guard lock(mu_);
+    startScope_ = scope;
+  }
+  auto started = startViaPipe(config, scope);
+  if (started || scope->cancelled()) return started;
   logf("stdin 方式启动内核失败（{}），回退到临时文件方式", started.error().message);
-  return startViaFile(config);
+  return startViaFile(config, scope);
 }
 
 platform::ChildSpec CoreManager::childSpec(std::vector<std::string> arguments, bool inputPipe, bool console) const {
@@ -135,19 +135,28 @@ CoreManager::ConsoleFile CoreManager::openConsole() const {
   return ConsoleFile(platform::openFile(consolePath(), "w+"));
 }
 
-void CoreManager::record(std::shared_ptr<platform::ChildProcess> child, ConsoleFile console) {
+bool CoreManager::record(std::shared_ptr<platform::ChildProcess> child, ConsoleFile console,
+                         const std::shared_ptr<CancelScope>& scope) {
   std::shared_ptr<platform::ChildProcess> replaced;
+  bool current = false;
   {
     std::lock_guard lock(mu_);
-    replaced = std::move(cmd_);
-    cmd_ = std::move(child);
-    consoleFile_ = std::move(console);
+    // Stop takes the scope away before cancelling it, so either test catches a Stop.
+    current = startScope_ == scope && !scope->cancelled();
+    if (current) {
+      replaced = std::move(cmd_);
+      cmd_ = std::move(child);
+      consoleFile_ = std::move(console);
+    } else {
+      replaced = std::move(child);
+    }
   }
-  // A child from an earlier attempt is ended outside the lock.
+  // A child from an earlier attempt, or one nobody wants any more, is ended outside the lock.
   if (replaced) replaced->stopTree();
+  return current;
 }
 
-Result<void> CoreManager::startViaPipe(const std::string& config) {
+Result<void> CoreManager::startViaPipe(const std::string& config, const std::shared_ptr<CancelScope>& scope) {
   ConsoleFile console = openConsole();
   auto child = platform::ChildProcess::start(childSpec({"run", "-c", "stdin:"}, true, console != nullptr));
   if (!child) return makeError("内核启动失败：" + child.error().message);
@@ -157,7 +166,7 @@ Result<void> CoreManager::startViaPipe(const std::string& config) {
     process->stopTree();
     return makeError("创建配置管道失败：no pipe");
   }
-  record(process, std::move(console));
+  if (!record(process, std::move(console), scope)) return makeError(kStartCancelled);
   // Wiped before the core gets its configuration, so clearing the console cannot
   // erase a readiness line the core already printed.
   wipeSecrets();
@@ -165,10 +174,11 @@ Result<void> CoreManager::startViaPipe(const std::string& config) {
     input.writeAll(config);
     input.close();
   }).detach();
-  return waitStarted(true);
+  return waitStarted(true, *scope);
 }
 
-Result<void> CoreManager::startViaFile(const std::string& config) {
+Result<void> CoreManager::startViaFile(const std::string& config, const std::shared_ptr<CancelScope>& scope) {
+  if (scope->cancelled()) return makeError(kStartCancelled);
   fs::path configPath;
   {
     std::lock_guard lock(mu_);
@@ -178,13 +188,8 @@ Result<void> CoreManager::startViaFile(const std::string& config) {
     std::error_code ignored;
     fs::create_directories(configPath.parent_path(), ignored);
     fs::remove(configPath, ignored);
-    std::ofstream out(configPath, std::ios::binary | std::ios::trunc);
-    // Narrowed before the secret goes in.
-    fs::permissions(configPath, fs::perms(0600), fs::perm_options::replace, ignored);
-    if (!out) return makeError("open " + configPath.string() + ": " + std::strerror(errno));
-    out << config;
-    out.close();
-    if (!out) return makeError("write " + configPath.string() + ": " + std::strerror(errno));
+    // Readable by the user alone before the secret goes in, and close-on-exec.
+    if (auto written = replaceFile(configPath, config); !written) return written;
   }
   ConsoleFile console = openConsole();
   auto child = platform::ChildProcess::start(childSpec({"run", "-c", configPath.string()}, false, console != nullptr));
@@ -193,9 +198,10 @@ Result<void> CoreManager::startViaFile(const std::string& config) {
     fs::remove(configPath, ignored);
     return makeError("内核启动失败：" + child.error().message);
   }
-  record(std::move(child).value(), std::move(console));
+  const bool recorded = record(std::move(child).value(), std::move(console), scope);
   wipeLater();
-  return waitStarted(false);
+  if (!recorded) return makeError(kStartCancelled);
+  return waitStarted(false, *scope);
 }
 
 void CoreManager::wipeLater() {
@@ -212,21 +218,24 @@ void CoreManager::wipeLater() {
   }).detach();
 }
 
-Result<void> CoreManager::waitStarted(bool strict) {
+Result<void> CoreManager::waitStarted(bool strict, const CancelScope& scope) {
   const SteadyTime deadline = clock_.now() + kStartDeadline;
   while (clock_.now() < deadline) {
+    if (scope.cancelled()) return makeError(kStartCancelled);
     if (!Running()) return makeError("内核已退出：" + consoleTailOrLog());
     if (metricsReady() || logSaysStarted()) {
       appendLog("内核已启动");
       wipeSecrets();
       return {};
     }
-    clock_.sleepFor(kStartPollInterval);
+    clock_.sleepFor(kStartPollInterval, &scope);
   }
+  if (scope.cancelled()) return makeError(kStartCancelled);
   if (Running()) {
     if (strict) {
       std::string tail = ConsoleTail(kMessageTailLines);
-      Stop();
+      // The start itself goes on with the file attempt, so only the child ends here.
+      endChild();
       return makeError("内核未在 45 秒内就绪，最近输出：" + tail);
     }
     appendLog("内核启动超时，但进程仍在运行（内核最近输出：" + ConsoleTail(kMessageTailLines) + "）");
@@ -286,6 +295,16 @@ std::vector<std::string> CoreManager::Logs() const {
 }
 
 void CoreManager::Stop() {
+  std::shared_ptr<CancelScope> starting;
+  {
+    std::lock_guard lock(mu_);
+    starting = std::move(startScope_);
+  }
+  if (starting) starting->cancel();
+  endChild();
+}
+
+void CoreManager::endChild() {
   std::shared_ptr<platform::ChildProcess> child;
   {
     std::lock_guard lock(mu_);
@@ -373,13 +392,7 @@ void CoreManager::wipeSecrets() {
     }
   }
   if (!configPath.empty()) fs::remove(configPath, ignored);
-  for (auto it = fs::recursive_directory_iterator(coreDir_, ignored); it != fs::recursive_directory_iterator();
-       it.increment(ignored)) {
-    if (ignored) break;
-    if (it->is_regular_file(ignored) && lowerNameIsConfig(it->path().filename().string())) {
-      fs::remove(it->path(), ignored);
-    }
-  }
+  removeConfigCopies(coreDir_);
   for (const char* name : {"selftest.json", "selftest.out", "selftest-xray.json", "xray-console.log"}) {
     fs::remove(dataDir_ / name, ignored);
   }
@@ -404,6 +417,17 @@ void CoreManager::setSpeeds(std::int64_t up, std::int64_t down) {
   std::lock_guard lock(speedMu_);
   speedUp_ = up;
   speedDown_ = down;
+}
+
+void removeConfigCopies(const fs::path& coreDir) {
+  std::error_code ignored;
+  for (auto it = fs::recursive_directory_iterator(coreDir, ignored); it != fs::recursive_directory_iterator();
+       it.increment(ignored)) {
+    if (ignored) break;
+    if (it->is_regular_file(ignored) && lowerNameIsConfig(it->path().filename().string())) {
+      fs::remove(it->path(), ignored);
+    }
+  }
 }
 
 CoreManager& coreManager() {

@@ -4,7 +4,6 @@
 #include <openssl/evp.h>
 #include <zip.h>
 
-#include <fstream>
 #include <memory>
 
 #include "core/core_manager.h"
@@ -14,6 +13,7 @@
 #include "kv/profile.h"
 #include "platform/processes.h"
 #include "store/bytes.h"
+#include "store/files.h"
 #include "store/log.h"
 #include "store/paths.h"
 #include "text.h"
@@ -34,11 +34,9 @@ std::string lastPathElement(const std::string& name) {
 bool isExecutableName(std::string_view name) { return name == kCoreExeName; }
 
 Result<void> writePackFile(const fs::path& path, std::string_view bytes, fs::perms mode) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return makeError("open " + path.string() + ": " + std::strerror(errno));
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) return makeError("write " + path.string() + ": " + std::strerror(errno));
+  // Close-on-exec and closed before it is renamed into place: the core is never started
+  // from a file still open for writing.
+  if (auto written = replaceFile(path, bytes); !written) return written;
   std::error_code error;
   fs::permissions(path, mode, fs::perm_options::replace, error);
   if (error) return makeError("chmod " + path.string() + ": " + error.message());
@@ -223,7 +221,19 @@ Result<fs::path> ensureCore(const ProvisionSettings& settings) {
     status.markCoreFailed(archive.error().message);
     return archive.error();
   }
-  auto extracted = extractCorePack(archive.value(), folder, status);
+  // Unpacked beside the folder and moved in whole, so the folder is complete or absent.
+  fs::path unpacking = folder;
+  unpacking += ".partial";
+  std::error_code ignored;
+  fs::remove_all(unpacking, ignored);
+  auto extracted = extractCorePack(archive.value(), unpacking, status);
+  if (extracted) {
+    fs::remove_all(folder, ignored);
+    std::error_code moved;
+    fs::rename(unpacking, folder, moved);
+    if (moved) extracted = makeError("rename " + unpacking.string() + ": " + moved.message());
+  }
+  fs::remove_all(unpacking, ignored);
   if (!extracted) {
     status.markCoreFailed(extracted.error().message);
     return extracted.error();
@@ -239,6 +249,9 @@ Result<fs::path> ensureCore(const ProvisionSettings& settings) {
 }
 
 Result<void> initCorePaths(const ProvisionSettings& settings, CoreManager& manager) {
+  // One preparation at a time: a second one would unpack over the core the first one
+  // may already be starting.
+  std::lock_guard preparing(manager.provisioningMutex());
   for (int pid : staleCorePids(settings.coreDir)) {
     logf("清理残留内核进程 pid={}", pid);
     platform::killProcess(pid);

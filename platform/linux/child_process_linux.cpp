@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,7 +23,8 @@
 namespace kv::platform {
 namespace {
 
-// Status the forked side exits with when it cannot even report its failure.
+constexpr int kBusyRetries = 50;
+constexpr long kBusyPauseNanoseconds = 20'000'000;
 
 void closeQuietly(int& handle) {
   if (handle >= 0) {
@@ -124,7 +126,15 @@ Forked forkChild(Prepared& prepared, int inputRead, int outputHandle) {
     if (!prepared.workingDir.empty() && ::chdir(prepared.workingDir.c_str()) != 0) {
       reportAndExit(report[1], errno);
     }
-    ::execv(prepared.executable.c_str(), prepared.argv.data());
+    // A program file that another process still holds open for writing cannot be run
+    // ("Text file busy"); such a hold is brief (a program started elsewhere between its
+    // fork and its exec), so the exec is tried again for a while before giving up.
+    for (int tries = 0;; ++tries) {
+      ::execv(prepared.executable.c_str(), prepared.argv.data());
+      if (errno != ETXTBSY || tries >= kBusyRetries) break;
+      struct timespec pause {0, kBusyPauseNanoseconds};
+      ::nanosleep(&pause, nullptr);
+    }
     reportAndExit(report[1], errno);
   }
   ::close(report[1]);

@@ -92,6 +92,9 @@ CommandOutcome runCapture(const std::string& program, const std::vector<std::str
   posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&setup.actions, writeEnd.get(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&setup.actions, writeEnd.get(), STDERR_FILENO);
+  // Nothing of ours beyond the three: a handle another thread has open for writing (the
+  // core executable being unpacked) would otherwise keep that file busy while the command runs.
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
   // A group of its own, so a command that overruns is stopped together with its children.
   sigset_t noSignals;
   sigemptyset(&noSignals);

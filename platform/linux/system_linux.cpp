@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "platform/system.h"
 
@@ -83,6 +84,11 @@ std::string localTimestamp(long long unixSeconds) {
   return text.data();
 }
 
-std::FILE* openFile(const std::filesystem::path& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+std::FILE* openFile(const std::filesystem::path& path, const char* mode) {
+  // "e": close-on-exec, so a program started from another thread meanwhile never holds it
+  // (a core executable still open for writing elsewhere cannot be run: "Text file busy").
+  std::string closeOnExec = std::string(mode) + "e";
+  return std::fopen(path.c_str(), closeOnExec.c_str());
+}
 
 }  // namespace kv::platform

@@ -142,10 +142,15 @@ class WebKitWindow final : public WindowHost {
     paintBackground(window_, options.background);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+    // GTK frees the window when the user closes it; the pointer is then cleared, so the
+    // destructor never touches freed memory.
+    g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
   }
 
   ~WebKitWindow() override {
-    if (GTK_IS_WIDGET(window_)) gtk_widget_destroy(window_);
+    if (window_ == nullptr) return;
+    g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+    gtk_widget_destroy(window_);
   }
 
   WebKitWindow(const WebKitWindow&) = delete;

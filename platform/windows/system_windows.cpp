@@ -161,6 +161,7 @@ std::string localTimestamp(long long unixSeconds) {
 
 std::FILE* openFile(const std::filesystem::path& path, const char* mode) {
   std::wstring wideMode(mode, mode + std::char_traits<char>::length(mode));
+  wideMode += L'N';  // not inherited by the programs we start
   return ::_wfopen(path.c_str(), wideMode.c_str());
 }
 

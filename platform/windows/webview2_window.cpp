@@ -7,6 +7,7 @@
 // reply may be produced on any thread, so it is queued and the window's thread is
 // woken with a posted message: the runtime is only ever touched on that thread.
 #include "platform/window.h"
+#include "platform/session_end.h"
 
 #include <windows.h>
 #include <objbase.h>
@@ -737,6 +738,12 @@ class WebView2Window final : public WindowHost {
         if (wParam != kTerminateTimer) break;
         KillTimer(window_, kTerminateTimer);
         DestroyWindow(window_);
+        return 0;
+      case WM_QUERYENDSESSION:
+        return TRUE;
+      case WM_ENDSESSION:
+        // The session ends once this returns: the connection is torn down here, first.
+        if (wParam != FALSE) endSessionNow();
         return 0;
       case WM_DESTROY:
         channel_->close();

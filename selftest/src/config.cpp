@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -69,6 +70,8 @@ Result<SelfTestConfig> decodeSelfTestConfig(std::string_view text) {
                     readInt(document, "kick_after", config.KickAfter)}) {
     if (!step) return step.error();
   }
+  config.TunSeconds = std::min(config.TunSeconds, kLongestWaitSeconds);
+  config.KickAfter = std::min(config.KickAfter, kLongestWaitSeconds);
   return config;
 }
 

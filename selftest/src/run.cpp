@@ -1,11 +1,10 @@
 #include <fmt/format.h>
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 #include <utility>
 
 #include "api/accounts.h"
+#include "api/key_publication.h"
 #include "api/session_calls.h"
 #include "api/update.h"
 #include "core/provision.h"
@@ -19,6 +18,7 @@
 #include "session/payload.h"
 #include "session/probe.h"
 #include "sysnet/route_print.h"
+#include "store/files.h"
 #include "store/version.h"
 
 namespace kv::selftest {
@@ -75,18 +75,12 @@ class Run {
 
   std::optional<SelfTestConfig> readConfig() {
     fs::path path = s_.dataDir / kConfigFileName;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-      std::error_code code(errno, std::generic_category());
-      add(fmt::format("读取 selftest.json 失败: open {}: {}", path.string(), code.message()));
+    FileRead file = readWholeFile(path);
+    if (file.failure != ReadFailure::None) {
+      add(fmt::format("读取 selftest.json 失败: open {}: {}", path.string(), file.reason));
       return std::nullopt;
     }
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) {
-      add(fmt::format("读取 selftest.json 失败: read {}: 读取出错", path.string()));
-      return std::nullopt;
-    }
-    auto decoded = decodeSelfTestConfig(text);
+    auto decoded = decodeSelfTestConfig(file.bytes);
     if (!decoded) {
       add("解析 selftest.json 失败: " + decoded.error().message);
       return std::nullopt;
@@ -179,6 +173,9 @@ class Run {
   }
 
   bool openSession() {
+    // The service seals the node description to the key it heard of last, which must be this
+    // run's; a reused sign-in has not published it yet.
+    if (s_.keys.kxPublicFromStore()) (void)api::publishKxKey(s_.api, s_.keys);
     auto answer = api::apiConnect(s_.api, nodeID_);
     if (!answer) {
       add("connect: 失败 " + answer.error().message);

@@ -18,6 +18,26 @@
 namespace kv::session {
 namespace {
 
+// Undoes the steps a start has made, newest first, unless the start is kept. A start is
+// dropped only when a teardown overtook it; a start that merely failed keeps what the
+// earlier start of the same connection had set up.
+class StepUndo {
+ public:
+  StepUndo() = default;
+  StepUndo(const StepUndo&) = delete;
+  StepUndo& operator=(const StepUndo&) = delete;
+  ~StepUndo() {
+    if (kept_) return;
+    for (auto step = steps_.rbegin(); step != steps_.rend(); ++step) (*step)();
+  }
+  void add(std::function<void()> undo) { steps_.push_back(std::move(undo)); }
+  void keep() { kept_ = true; }
+
+ private:
+  std::vector<std::function<void()>> steps_;
+  bool kept_ = false;
+};
+
 std::string joinNames(const std::vector<std::string>& names) {
   std::string text;
   for (const auto& name : names) {
@@ -40,8 +60,13 @@ Session::Session(SessionServices services) : services_(std::move(services)) {
   if (!services_.conflictNames) {
     services_.conflictNames = [] { return sysnet::conflictAppNames(sysnet::detectTunConflicts()); };
   }
-  if (!services_.takeoverProxy) services_.takeoverProxy = [&store] { sysnet::takeoverSystemProxy(store); };
-  if (!services_.restoreProxy) services_.restoreProxy = [&store] { sysnet::restoreSystemProxy(store); };
+  sysnet::ChangeRecord* changes = services_.changes;
+  if (!services_.takeoverProxy) {
+    services_.takeoverProxy = [&store, changes] { sysnet::takeoverSystemProxy(store, changes); };
+  }
+  if (!services_.restoreProxy) {
+    services_.restoreProxy = [&store, changes] { sysnet::restoreSystemProxy(store, changes); };
+  }
   if (!services_.cpuSeconds) services_.cpuSeconds = [&core] { return core::coreCPUSeconds(core); };
   if (!services_.executablePath) services_.executablePath = [] { return platform::executablePath().string(); };
   if (!services_.probe) services_.probe = [] { return std::int64_t{-1}; };
@@ -51,31 +76,23 @@ Session::Session(SessionServices services) : services_(std::move(services)) {
 Session::~Session() {
   life_.cancel();
   std::function<void()> cancel;
+  std::shared_ptr<CancelScope> attempt;
   {
     std::lock_guard lock(mu_);
     cancel = std::exchange(record_.cancelLoops, nullptr);
+    ++epoch_;
+    attempt = attemptScope_;
   }
   if (cancel) cancel();
-  std::unique_lock lock(tasksMu_);
-  tasksDone_.wait(lock, [this] { return runningTasks_ == 0; });
+  attempt->cancel();
+  // A retry or switch waiting for its core would otherwise hold the wait below for 45 s;
+  // the start undoes its core anyway once it sees it is no longer wanted.
+  if (starting_) services_.core.Stop();
+  tasks_.waitIdle();
 }
 
 void Session::spawn(std::string label, std::function<void()> task) {
-  {
-    std::lock_guard lock(tasksMu_);
-    ++runningTasks_;
-  }
-  services_.go(std::move(label), [this, task = std::move(task)] {
-    // The count drops even when the task faults, so the destructor never waits forever.
-    struct Done {
-      Session* self;
-      ~Done() {
-        std::lock_guard lock(self->tasksMu_);
-        if (--self->runningTasks_ == 0) self->tasksDone_.notify_all();
-      }
-    } done{this};
-    task();
-  });
+  services_.go(std::move(label), tasks_.track(std::move(task)));
 }
 
 void Session::setState(const std::string& state, const std::string& reason) {
@@ -111,15 +128,47 @@ nlohmann::json Session::snapshot() const {
   };
 }
 
+Session::Attempt Session::currentAttempt() const {
+  std::lock_guard lock(mu_);
+  return {epoch_, attemptScope_};
+}
+
+bool Session::stillWanted(const Attempt& attempt) const {
+  std::lock_guard lock(mu_);
+  return epoch_ == attempt.epoch;
+}
+
+void Session::noteCore(bool running) {
+  if (!services_.changes) return;
+  const int pid = running ? services_.core.Pid() : 0;
+  const std::string path = running ? services_.core.exePath().string() : std::string();
+  services_.changes->update([&](sysnet::SystemChanges& changes) {
+    changes.corePid = pid;
+    changes.corePath = path;
+  });
+}
+
+void Session::takeoverProxy() {
+  std::lock_guard lock(proxyMu_);
+  services_.takeoverProxy();
+}
+
+void Session::restoreProxy() {
+  std::lock_guard lock(proxyMu_);
+  services_.restoreProxy();
+}
+
 api::ApiResult<void> Session::Connect(std::int64_t nodeID) {
   {
     std::lock_guard lock(settingsMu_);
     skipBind_ = 0;
     bindRetried_ = false;
   }
+  Attempt attempt;
   {
     std::lock_guard lock(mu_);
     if (record_.state == kStateConnecting || record_.state == kStateConnected) return makeError(kAlreadyConnected);
+    attempt = {epoch_, attemptScope_};
     record_.state = kStateConnecting;
     record_.reason.clear();
     record_.candidateIndex = 0;
@@ -135,6 +184,7 @@ api::ApiResult<void> Session::Connect(std::int64_t nodeID) {
   std::optional<std::vector<api::NodeItem>> nodes;
   auto list = services_.api.apiJSON<api::NodeListResult>("GET", "/nodes", std::nullopt, true);
   if (list) nodes = list.value().Nodes.value_or(std::vector<api::NodeItem>{});
+  if (!stillWanted(attempt)) return makeError(kConnectCancelled);
   auto candidates = connectCandidates(nodeID, nodes);
   if (candidates.empty()) {
     setState(kStateFailed, kNoNodes);
@@ -147,6 +197,7 @@ api::ApiResult<void> Session::Connect(std::int64_t nodeID) {
 
   if (services_.core.exePath().empty()) {
     auto prepared = services_.prepareCore();
+    if (!stillWanted(attempt)) return makeError(kConnectCancelled);
     if (!prepared) {
       std::string message = kCorePrepFailedPrefix + prepared.error().message;
       setState(kStateFailed, message);
@@ -154,23 +205,31 @@ api::ApiResult<void> Session::Connect(std::int64_t nodeID) {
     }
   }
 
-  auto started = startWith(0);
+  auto started = startWith(0, attempt);
   if (!started) {
+    // A teardown that overtook the start has already said "stopped".
+    if (!stillWanted(attempt)) return makeError(kConnectCancelled);
     setState(kStateFailed, api::serverMessage(started.error()));
     return started;
   }
   return {};
 }
 
-api::ApiResult<void> Session::startWith(int index) {
+bool Session::awaitStarts(Milliseconds limit) {
+  std::unique_lock start(startMu_, std::defer_lock);
+  return start.try_lock_for(limit);
+}
+
+api::ApiResult<void> Session::startWith(int index, const Attempt& attempt) {
   std::lock_guard start(startMu_);
   starting_ = true;
-  auto started = startCandidate(index);
+  auto started = startCandidate(index, attempt);
   starting_ = false;
   return started;
 }
 
-api::ApiResult<void> Session::startCandidate(int index) {
+api::ApiResult<void> Session::startCandidate(int index, const Attempt& attempt) {
+  if (!stillWanted(attempt)) return makeError(kConnectCancelled);
   std::int64_t id = 0;
   {
     std::lock_guard lock(mu_);
@@ -183,6 +242,10 @@ api::ApiResult<void> Session::startCandidate(int index) {
   if (services_.keys.kxPublicFromStore()) (void)api::publishKxKey(services_.api, services_.keys);
 
   auto answer = api::apiConnect(services_.api, id);
+  if (!stillWanted(attempt)) {
+    if (answer && !answer.value().SessionToken.empty()) notifyDisconnect(answer.value().SessionToken);
+    return makeError(kConnectCancelled);
+  }
   if (!answer) return answer.error();
   auto node = configFromPayload(answer.value().Payload, services_.keys);
   if (!node) return node.error();
@@ -190,31 +253,47 @@ api::ApiResult<void> Session::startCandidate(int index) {
   services_.core.setPorts(core::freePort(), core::freePort());
 
   std::string iface;
-  int attempt = 0;
+  int attemptNumber = 0;
   {
     std::lock_guard lock(settingsMu_);
     if (skipBind_ != 1) iface = services_.physicalInterface();
     lastBoundIface_ = iface;
-    attempt = skipBind_ + 1;
+    attemptNumber = skipBind_ + 1;
   }
   if (!iface.empty()) {
     logf("内核出站绑定到物理网卡: {}", iface);
   } else {
-    logf("未绑定出站网卡（走系统默认路由，第 {} 次尝试）", attempt);
+    logf("未绑定出站网卡（走系统默认路由，第 {} 次尝试）", attemptNumber);
   }
 
+  // Every step from here is undone by this start itself when a teardown overtakes it,
+  // whichever step it has reached: the teardown may already have run.
+  const std::string token = answer.value().SessionToken;
+  bool tokenRecorded = false;  // from then on the teardown tells the service itself
+  StepUndo undo;
+  undo.add([this, token, &tokenRecorded] {
+    if (!tokenRecorded) notifyDisconnect(token);
+  });
   auto coreStarted = startCore(node.value(), iface);
+  undo.add([this] {
+    services_.core.Stop();
+    noteCore(false);
+  });
+  if (coreStarted) noteCore(true);
+  if (!stillWanted(attempt)) return makeError(kConnectCancelled);
   if (!coreStarted) {
+    undo.keep();
     setState(kStateFailed, coreStarted.error().message);
     return coreStarted.error();
   }
 
-  const std::string token = answer.value().SessionToken;
   const std::string nodeName = answer.value().NodeName;
   {
     std::lock_guard lock(mu_);
+    if (epoch_ != attempt.epoch) return makeError(kConnectCancelled);
     SteadyTime now = services_.clock.now();
     record_.sessionToken = token;
+    tokenRecorded = true;
     record_.nodeName = nodeName;
     record_.nodeID = id;
     record_.connectedAt = now;
@@ -233,12 +312,17 @@ api::ApiResult<void> Session::startCandidate(int index) {
 
   auto server = node.value().find("server");
   std::string serverText = server != node.value().end() && server->is_string() ? server->get<std::string>() : "";
-  auto routed = services_.router.setupTunRouting(serverText);
+  undo.add([this] { services_.router.teardownTunRouting(); });
+  auto routed = services_.router.setupTunRouting(serverText, attempt.scope.get());
+  if (!stillWanted(attempt)) return makeError(kConnectCancelled);
   if (!routed) logf("TUN 路由补充旁路失败（内核已自行接管路由，不影响使用）：{}", routed.error().message);
-  services_.takeoverProxy();
+  undo.add([this] { restoreProxy(); });
+  takeoverProxy();
+  if (!stillWanted(attempt)) return makeError(kConnectCancelled);
   logf("已连接节点 {} (id={})", nodeName, id);
-  startLoops();
-  spawn("健康检查", [this] { initialHealthCheck(); });
+  if (!startLoops(attempt)) return makeError(kConnectCancelled);
+  undo.keep();
+  spawn("健康检查", [this, attempt] { initialHealthCheck(attempt); });
   return {};
 }
 
@@ -265,15 +349,15 @@ Result<void> Session::startCore(const coreconfig::nodeConfig& node, const std::s
   return services_.core.Start(relaxedConfig.value());
 }
 
-void Session::initialHealthCheck() {
-  if (!services_.clock.sleepFor(kHealthCheckDelay, &life_)) return;
+void Session::initialHealthCheck(const Attempt& attempt) {
+  if (!services_.clock.sleepFor(kHealthCheckDelay, attempt.scope.get()) || life_.cancelled()) return;
   if (!services_.core.Running()) return;
   std::int64_t latency = services_.probe();
   if (latency > 0) {
     logf("连通性正常，延迟 {}ms", latency);
     return;
   }
-  if (retrySwitchIface("连通性失败")) return;
+  if (retrySwitchIface("连通性失败", attempt)) return;
   std::string message = conflictMessage(
       kNoNetworkMessage, " 的虚拟网卡正在运行，它和本客户端会抢占系统路由，请完全退出该软件（含右下角托盘与服务）后重新连接");
   logf("健康检查失败：{}", message);
@@ -287,7 +371,7 @@ std::string Session::conflictMessage(const char* none, const char* suffix) const
   return "检测到 " + joinNames(names) + suffix;
 }
 
-bool Session::retrySwitchIface(const std::string& reason) {
+bool Session::retrySwitchIface(const std::string& reason, const Attempt& attempt) {
   std::string bound;
   {
     std::lock_guard lock(settingsMu_);
@@ -297,15 +381,15 @@ bool Session::retrySwitchIface(const std::string& reason) {
     bound = lastBoundIface_;
   }
   logf("{}，改用「{}」重连一次（链路：{}）", reason, kUnboundLabel, bound);
-  spawn("切换网卡重连", [this] {
-    if (!services_.clock.sleepFor(kBindRetryDelay, &life_)) return;
+  spawn("切换网卡重连", [this, attempt] {
+    if (!services_.clock.sleepFor(kBindRetryDelay, attempt.scope.get()) || life_.cancelled()) return;
     int index = 0;
     {
       std::lock_guard lock(mu_);
       index = record_.candidateIndex;
     }
-    auto restarted = startWith(index);
-    if (!restarted) logf("切换网卡绑定重连失败：{}", restarted.error().message);
+    auto restarted = startWith(index, attempt);
+    if (!restarted && stillWanted(attempt)) logf("切换网卡绑定重连失败：{}", restarted.error().message);
   });
   return true;
 }

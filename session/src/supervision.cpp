@@ -15,18 +15,22 @@ double secondsBetween(SteadyTime from, SteadyTime to) {
 
 }  // namespace
 
-void Session::startLoops() {
+bool Session::startLoops(const Attempt& attempt) {
   auto scope = std::make_shared<CancelScope>();
   std::function<void()> previous;
   {
     std::lock_guard lock(mu_);
+    // Checked under the same lock the teardown takes the loops' cancel function under, so
+    // loops either start before a teardown (which then ends them) or not at all.
+    if (epoch_ != attempt.epoch) return false;
     previous = std::exchange(record_.cancelLoops, [scope] { scope->cancel(); });
   }
   if (previous) previous();
   spawn("流量统计", [this, scope] { trafficLoop(scope); });
   spawn("心跳", [this, scope] { heartbeatLoop(scope); });
-  spawn("连通性探测", [this, scope] { watchLoop(scope); });
-  spawn("CPU保护", [this, scope] { cpuGuardLoop(scope); });
+  spawn("连通性探测", [this, scope, attempt] { watchLoop(scope, attempt); });
+  spawn("CPU保护", [this, scope, attempt] { cpuGuardLoop(scope, attempt); });
+  return true;
 }
 
 void Session::trafficLoop(const std::shared_ptr<CancelScope>& scope) {
@@ -119,6 +123,9 @@ void Session::heartbeatLoop(const std::shared_ptr<CancelScope>& scope) {
     }
     auto ended = heartbeatVerdict(answer.value());
     if (!ended) continue;
+    // A retry or backup switch opens a new session, which ends this one at the service; that
+    // ending is the client's own doing and not a reason to tear the connection down.
+    if (starting_ || !holdsToken(token)) continue;
     setState(kStateFailed, *ended);
     logf("服务端要求断开：{}", *ended);
     shutdown(false, *ended);
@@ -127,7 +134,7 @@ void Session::heartbeatLoop(const std::shared_ptr<CancelScope>& scope) {
   }
 }
 
-void Session::watchLoop(const std::shared_ptr<CancelScope>& scope) {
+void Session::watchLoop(const std::shared_ptr<CancelScope>& scope, const Attempt& attempt) {
   if (!services_.clock.sleepFor(kWatchFirstWait, scope.get())) return;
   for (int failures = 0; failures < kWatchProbes;) {
     if (!services_.clock.sleepFor(kWatchProbeWait, scope.get())) return;
@@ -155,11 +162,11 @@ void Session::watchLoop(const std::shared_ptr<CancelScope>& scope) {
     return;
   }
   logf("切换到备用节点 index={}", next);
-  auto switched = startWith(next);
-  if (!switched) logf("备用节点切换失败：{}", switched.error().message);
+  auto switched = startWith(next, attempt);
+  if (!switched && stillWanted(attempt)) logf("备用节点切换失败：{}", switched.error().message);
 }
 
-void Session::cpuGuardLoop(const std::shared_ptr<CancelScope>& scope) {
+void Session::cpuGuardLoop(const std::shared_ptr<CancelScope>& scope, const Attempt& attempt) {
   auto read = [this] {
     auto [ok, seconds] = services_.cpuSeconds();
     return CpuGuard::Reading{ok, seconds, secondsBetween(SteadyTime{}, services_.clock.now())};
@@ -170,7 +177,7 @@ void Session::cpuGuardLoop(const std::shared_ptr<CancelScope>& scope) {
     if (!step.load) continue;
     logf("内核 CPU 采样: {:.0f}%", *step.load);
     if (!step.trip) continue;
-    if (retrySwitchIface(fmt::format("内核 CPU 持续 {:.0f}%", *step.load))) return;
+    if (retrySwitchIface(fmt::format("内核 CPU 持续 {:.0f}%", *step.load), attempt)) return;
     logf("内核 CPU 持续 {:.0f}%，判定为异常，自动断开保护", *step.load);
     shutdown(false, kLoopGuardReason);
     setState(kStateFailed, kLoopGuardMessage);
@@ -192,23 +199,41 @@ void Session::authWatchLoop() {
 
 void Session::Disconnect() { shutdown(true, ""); }
 
+bool Session::holdsToken(const std::string& token) const {
+  std::lock_guard lock(mu_);
+  return record_.sessionToken == token;
+}
+
+void Session::notifyDisconnect(const std::string& token) {
+  if (token.empty()) return;
+  spawn("断开通知", notices_.track([this, token] { (void)api::apiDisconnect(services_.api, token); }));
+}
+
+bool Session::awaitDisconnectNotices(Milliseconds limit) {
+  return notices_.waitIdleFor(limit);
+}
+
 void Session::shutdown(bool notify, const std::string& reason) {
   std::function<void()> cancel;
   std::string token;
+  std::shared_ptr<CancelScope> attempt;
   {
     std::lock_guard lock(mu_);
     cancel = std::exchange(record_.cancelLoops, nullptr);
     token = std::exchange(record_.sessionToken, std::string());
     record_.speedUp = record_.speedDown = 0;
+    // Any start still under way belongs to what is being torn down.
+    ++epoch_;
+    attempt = std::exchange(attemptScope_, std::make_shared<CancelScope>());
   }
+  attempt->cancel();
   if (cancel) cancel();
   services_.router.teardownTunRouting();
   services_.core.Stop();
-  services_.restoreProxy();
+  noteCore(false);
+  restoreProxy();
   logf("连接已断开，隧道与路由均已清理");
-  if (notify && !token.empty()) {
-    spawn("断开通知", [this, token] { (void)api::apiDisconnect(services_.api, token); });
-  }
+  if (notify) notifyDisconnect(token);
   setState(kStateStopped, reason);
 }
 

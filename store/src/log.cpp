@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 
 #include "platform/system.h"
@@ -15,13 +14,12 @@ bool writeLogFile(const std::filesystem::path& path, std::string_view text) {
   std::error_code ec;
   auto size = std::filesystem::file_size(path, ec);
   // Past the cap the log starts over; there is no rotation.
-  const auto mode = (!ec && size > kLogCapBytes) ? std::ios::trunc : std::ios::app;
-  // A stream opens the path in the system's own form, wide names on Windows included.
-  std::ofstream file(path, std::ios::binary | std::ios::out | mode);
-  if (!file) return false;
-  file.write(text.data(), static_cast<std::streamsize>(text.size()));
-  file.close();
-  return !file.fail();
+  const char* mode = (!ec && size > kLogCapBytes) ? "wb" : "ab";
+  // Wide names on Windows, and never inherited by a program started meanwhile.
+  std::FILE* file = platform::openFile(path, mode);
+  if (file == nullptr) return false;
+  bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  return std::fclose(file) == 0 && written;
 }
 
 Log::Log(std::filesystem::path path) : path_(std::move(path)) {}

@@ -2,15 +2,16 @@
 
 #include <cstdint>
 
+#include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "platform/system.h"
 #include "store/base64.h"
+#include "store/files.h"
 #include "store/json_text.h"
+#include "store/log.h"
 
 namespace kv {
 namespace {
@@ -74,14 +75,48 @@ void readStringList(const Json& object, const char* key, std::optional<std::vect
   field = std::move(items);
 }
 
-bool writeFileOwnerOnly(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  // Narrowed before the first byte is written.
-  platform::restrictToOwner(path);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  return !out.fail();
+// Whether the text is a record at all: a JSON object. Anything else is damage.
+bool isRecordText(std::string_view text) {
+  return Json::parse(text, nullptr, /*allow_exceptions=*/false).is_object();
+}
+
+std::string fileTimeStamp() {
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                     std::chrono::system_clock::now().time_since_epoch())
+                     .count();
+  std::string stamp = platform::localTimestamp(seconds);  // YYYY-MM-DD HH:MM:SS
+  for (char& c : stamp) {
+    if (c == ' ') c = '-';
+    if (c == ':') c = '.';
+  }
+  return stamp;
+}
+
+// Only the newest few copies stay; their names sort by time.
+void pruneDamagedCopies(const std::filesystem::path& storePath) {
+  const std::string prefix = storePath.filename().string() + kDamagedCopyInfix;
+  std::vector<std::filesystem::path> copies;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(storePath.parent_path(), ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (it->path().filename().string().starts_with(prefix)) copies.push_back(it->path());
+  }
+  if (copies.size() <= kDamagedCopiesKept) return;
+  std::sort(copies.begin(), copies.end());
+  for (std::size_t i = 0; i + kDamagedCopiesKept < copies.size(); ++i) std::filesystem::remove(copies[i], ec);
+}
+
+// Keeps the bytes of a damaged file beside it; false when that failed.
+bool keepDamagedCopy(const std::filesystem::path& storePath, const std::string& bytes) {
+  auto copy = storePath;
+  copy += kDamagedCopyInfix + fileTimeStamp();
+  if (auto kept = replaceFile(copy, bytes); !kept) {
+    logf("config.json 已损坏，另存副本失败（{}），原文件保持不动，本次使用默认设置", kept.error().message);
+    return false;
+  }
+  logf("config.json 已损坏，原内容已另存为 {}，本次使用默认设置", copy.string());
+  pruneDamagedCopies(storePath);
+  return true;
 }
 
 }  // namespace
@@ -156,13 +191,23 @@ StoreData Store::read() const {
 
 void Store::save() {
   std::lock_guard saving(saveMutex_);
+  if (leaveFileAlone_) return;
   auto text = encodeStoreFile(read(), sealer_);
   if (!text) return;
-  auto temporary = path_;
-  temporary += ".tmp";
-  if (!writeFileOwnerOnly(temporary, text.value())) return;
-  std::error_code ignored;
-  std::filesystem::rename(temporary, path_, ignored);
+  auto saved = replaceFile(path_, text.value());
+  if (saved) {
+    lastSaveFailure_.clear();
+    return;
+  }
+  // Saves come every few seconds while connected; one line per kind of failure is enough.
+  if (saved.error().message == lastSaveFailure_) return;
+  lastSaveFailure_ = saved.error().message;
+  logf("保存 config.json 失败：{}", lastSaveFailure_);
+}
+
+void Store::leaveFileAlone() {
+  std::lock_guard saving(saveMutex_);
+  leaveFileAlone_ = true;
 }
 
 void Store::clearSession() {
@@ -201,10 +246,27 @@ std::string Store::deviceKeyValue() {
 
 std::unique_ptr<Store> loadStore(const DataPaths& paths, platform::SecretSealer& sealer) {
   StoreData data;
-  std::ifstream in(paths.storePath, std::ios::binary);
-  if (in) {
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    data = decodeStoreFile(text, sealer);
+  bool leaveAlone = false;
+  FileRead file = readWholeFile(paths.storePath);
+  switch (file.failure) {
+    case ReadFailure::None:
+      if (!file.bytes.empty() && !isRecordText(file.bytes)) {
+        leaveAlone = !keepDamagedCopy(paths.storePath, file.bytes);
+      } else {
+        data = decodeStoreFile(file.bytes, sealer);
+      }
+      break;
+    case ReadFailure::Missing:
+      break;
+    case ReadFailure::Denied:
+      // Its contents are unknown: replacing it with defaults could lose the sign-in and keys.
+      logf("无法读取 config.json（{}），原文件保持不动，本次使用默认设置", file.reason);
+      leaveAlone = true;
+      break;
+    case ReadFailure::Other:
+      logf("读取 config.json 失败（{}），原文件保持不动，本次使用默认设置", file.reason);
+      leaveAlone = true;
+      break;
   }
   if (data.RouteMode < 0 || data.RouteMode > 3) data.RouteMode = kDefaultRouteMode;
   bool migrate = data.RulesVersion < kCurrentRulesVersion;
@@ -214,6 +276,7 @@ std::unique_ptr<Store> loadStore(const DataPaths& paths, platform::SecretSealer&
     data.RulesVersion = kCurrentRulesVersion;
   }
   auto store = std::make_unique<Store>(paths.storePath, sealer, std::move(data));
+  if (leaveAlone) store->leaveFileAlone();
   if (migrate) store->save();
   return store;
 }

@@ -16,8 +16,9 @@ std::string adapterCheckMessage(const std::vector<TunConflict>& conflicts) {
   return "检测到其它虚拟网卡：" + names + details;
 }
 
-void runAdapterCheck(const Clock& clock, const std::function<std::vector<TunConflict>()>& detect) {
-  clock.sleepFor(kAdapterCheckDelay);
+void runAdapterCheck(const Clock& clock, const std::function<std::vector<TunConflict>()>& detect,
+                     const CancelScope* scope) {
+  if (!clock.sleepFor(kAdapterCheckDelay, scope)) return;
   logf("{}", adapterCheckMessage(detect()));
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "store/log.h"
+#include "sysnet/change_record.h"
 #include "sysnet/text.h"
 
 namespace kv::sysnet {
@@ -19,8 +20,10 @@ void applyProxy(std::int64_t enable, const std::string& server) {
   notifyProxyChanged();
 }
 
-void takeoverSystemProxy(Store& store) {
+void takeoverSystemProxy(Store& store, ChangeRecord* record) {
   const platform::ProxySetting current = readSystemProxy();
+  const platform::ProxySetting off{0, current.server};
+  if (record) record->update([&](SystemChanges& changes) { changes.proxyLeft = current.enable != 0 ? off : current; });
   bool keptEarlier = false;
   store.update([&](StoreData& data) {
     keptEarlier = data.ProxySaved;
@@ -33,13 +36,17 @@ void takeoverSystemProxy(Store& store) {
 
   if (current.enable != 0) {
     applyProxy(0, current.server);
+    // As the system reads it back, which is what a later look will compare with.
+    if (record) record->update([](SystemChanges& changes) { changes.proxyLeft = readSystemProxy(); });
     logf("已接管系统代理（原值 {} / {}），改为直连走隧道", current.enable, current.server);
   } else {
     logf("系统代理本来就未开启，无需接管");
   }
 }
 
-void restoreSystemProxy(Store& store) {
+void restoreLeftProxy(Store& store, const std::optional<platform::ProxySetting>& left,
+                      const std::function<platform::ProxySetting()>& read,
+                      const std::function<void(std::int64_t, const std::string&)>& apply, bool afterCrash) {
   bool saved = false;
   std::int64_t enable = 0;
   std::string server;
@@ -52,8 +59,26 @@ void restoreSystemProxy(Store& store) {
   });
   if (!saved) return;
   store.save();
-  applyProxy(enable, server);
-  logf("已还原系统代理为 {} / {}", enable, server);
+  if (left) {
+    // The user chose another setting while we held theirs: theirs is the newer wish.
+    if (platform::ProxySetting current = read(); current != *left) {
+      logf("系统代理已被改为 {} / {}，保留当前设置，不再还原 {} / {}", current.enable, current.server, enable, server);
+      return;
+    }
+  }
+  apply(enable, server);
+  if (afterCrash) {
+    logf("已还原上次未能还原的系统代理为 {} / {}", enable, server);
+  } else {
+    logf("已还原系统代理为 {} / {}", enable, server);
+  }
+}
+
+void restoreSystemProxy(Store& store, ChangeRecord* record) {
+  std::optional<platform::ProxySetting> left;
+  if (record) left = record->read().proxyLeft;
+  restoreLeftProxy(store, left, readSystemProxy, applyProxy, false);
+  if (record) record->update([](SystemChanges& changes) { changes.proxyLeft.reset(); });
 }
 
 bool isLoopbackProxy(std::string_view server) {

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "store/log.h"
+#include "sysnet/change_record.h"
 #include "sysnet/route_print.h"
 #include "sysnet/text.h"
 
@@ -73,7 +74,11 @@ TunRouter::TunRouter(TunRoutingDeps deps) : deps_(std::move(deps)) {}
 
 platform::CommandOutcome TunRouter::run(const CommandLine& command) const { return deps_.run(command); }
 
-Result<void> TunRouter::setupTunRouting(const std::string& server) {
+void TunRouter::note(const std::function<void(SystemChanges&)>& change) const {
+  if (deps_.record) deps_.record->update(change);
+}
+
+Result<void> TunRouter::setupTunRouting(const std::string& server, const CancelScope* cancel) {
   std::lock_guard lock(mutex_);
   const TunCommandSet& commands = *deps_.commands;
   const Clock& clock = *deps_.clock;
@@ -91,7 +96,8 @@ Result<void> TunRouter::setupTunRouting(const std::string& server) {
       logf("等待隧道网卡超时：{}（内核输出：{}）", found.error().message, tail);
       return found.error();
     }
-    clock.sleepFor(kTunAdapterPoll);
+    // A disconnect meanwhile must not wait out the minute, nor leave routes behind it.
+    if (!clock.sleepFor(kTunAdapterPoll, cancel)) return makeError(kTunSetupCancelled);
   }
 
   if (auto addressed = run(commands.setAddress()); !addressed.ok()) {
@@ -112,8 +118,14 @@ Result<void> TunRouter::setupTunRouting(const std::string& server) {
 
   std::vector<std::string> added;
   for (const auto& address : wanted) {
+    // Written down first, so a crash right after the add still leaves it known.
+    note([&](SystemChanges& changes) {
+      if (!contains(changes.hostRoutes, address)) changes.hostRoutes.push_back(address);
+    });
     auto routed = run(commands.addHostRoute(address, gateway.gateway));
     if (!routed.ok()) {
+      // Not ours (it may have been there already): never removed on our account.
+      if (!contains(bypassRoutes_, address)) note([&](SystemChanges& changes) { std::erase(changes.hostRoutes, address); });
       logf("直连旁路添加失败 {}: {} {}", address, errorText(routed), trimSpace(routed.output));
       continue;
     }
@@ -122,6 +134,7 @@ Result<void> TunRouter::setupTunRouting(const std::string& server) {
   logf("节点/面板直连旁路: {}", listText(added));
 
   bool defaultAdded = false;
+  note([](SystemChanges& changes) { changes.defaultRoute = true; });
   if (auto routed = run(commands.addDefaultRoute(tunIndex)); routed.ok()) {
     defaultAdded = true;
   } else {
@@ -151,6 +164,7 @@ Result<void> TunRouter::setupTunRouting(const std::string& server) {
   bypassRoutes_ = std::move(remembered);
   tunIndex_ = tunIndex;
   defaultRouteAdded_ = defaultAdded || earlierDefaultStays;
+  if (!defaultRouteAdded_) note([](SystemChanges& changes) { changes.defaultRoute = false; });
 
   if (!defaultAdded) return makeError("默认路由添加失败，流量不会走隧道");
   return {};
@@ -165,6 +179,10 @@ void TunRouter::teardownTunRouting() {
   for (const auto& address : bypassRoutes_) (void)run(commands.deleteHostRoute(address));
   (void)run(commands.resetDns());
   logf("TUN 路由已清理");
+  note([](SystemChanges& changes) {
+    changes.hostRoutes.clear();
+    changes.defaultRoute = false;
+  });
   defaultRouteAdded_ = false;
   tunIndex_ = 0;
   bypassRoutes_.clear();

@@ -13,9 +13,11 @@
 #include "bridge/app.h"
 #include "core/provision.h"
 #include "platform/secret_sealer.h"
+#include "platform/task_count.h"
 #include "session/session.h"
 #include "store/paths.h"
 #include "store/store.h"
+#include "sysnet/change_record.h"
 #include "sysnet/tun_routing.h"
 
 namespace kv::app {
@@ -31,11 +33,17 @@ struct ClientOptions {
   std::string probeUrl;
 };
 
+// The longest the exit waits for the service to hear of the disconnect (and for a start
+// that a quit overtook to undo itself).
+inline constexpr Milliseconds kExitWait{2'000};
+
 class Client {
  public:
   // Computes the paths, loads the Store and builds the App with every command.
   static std::unique_ptr<Client> load(const ClientOptions& options = {});
 
+  // Stops the start-up tasks and waits for them, so none of them sees the objects go.
+  ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
@@ -50,7 +58,13 @@ class Client {
 
   // Ends any connection and undoes its system changes.
   void shutdown(bool notifyService, const std::string& reason);
+  // The teardown before the process ends: a start under way is ended too, and the
+  // service's disconnect notice gets at most kExitWait.
+  void endForExit();
 
+  // Undoes what an earlier run that ended without its teardown left in the system, and
+  // removes the secrets it left on disk. Runs before anything touches the network.
+  void repairLeftChanges();
   // The long-lived background tasks of every run, started once.
   void startBackgroundTasks();
   // Provisions the proxy core in the background (windowed runs only).
@@ -60,12 +74,18 @@ class Client {
 
  private:
   Client() = default;
+  // A start-up task the destructor stops and waits for.
+  void spawn(std::string label, std::function<void()> task);
+
+  CancelScope life_;
+  TaskCount tasks_;
 
   DataPaths paths_;
   core::ProvisionSettings corePack_;
   std::string probeUrl_;
   std::unique_ptr<platform::SecretSealer> sealer_;
   std::unique_ptr<Store> store_;
+  std::unique_ptr<sysnet::ChangeRecord> changes_;
   std::unique_ptr<api::ApiClient> api_;
   std::unique_ptr<api::StoreDeviceKeyStore> keyStore_;
   std::unique_ptr<api::DeviceKeys> deviceKeys_;

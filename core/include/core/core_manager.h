@@ -32,6 +32,8 @@ inline constexpr std::size_t kConsoleTailBytes = 400;
 inline constexpr int kMessageTailLines = 4;
 inline constexpr std::size_t kLastLogEntries = 3;
 inline constexpr const char* kNoOutput = "无输出";
+// What a start interrupted by Stop answers; it leaves no core behind.
+inline constexpr const char* kStartCancelled = "内核启动已取消";
 
 struct TrafficCounters {
   std::int64_t uplink = 0;
@@ -55,6 +57,8 @@ class CoreManager {
   int metricsPort() const;
   int probePort() const;
 
+  // A Stop from another thread while this runs ends the start: no core is left running
+  // and no other mode is tried; the answer is kStartCancelled.
   Result<void> Start(const std::string& config);
   void Stop();
   bool Running() const;
@@ -79,20 +83,27 @@ class CoreManager {
 
   std::filesystem::path consolePath() const;
 
+  // Held by whoever provisions the core for this manager, so two never unpack at once.
+  std::mutex& provisioningMutex() { return provisioningMutex_; }
+
  private:
   struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
   };
   using ConsoleFile = std::unique_ptr<std::FILE, FileCloser>;
 
-  Result<void> startViaPipe(const std::string& config);
-  Result<void> startViaFile(const std::string& config);
-  Result<void> waitStarted(bool strict);
+  Result<void> startViaPipe(const std::string& config, const std::shared_ptr<CancelScope>& scope);
+  Result<void> startViaFile(const std::string& config, const std::shared_ptr<CancelScope>& scope);
+  Result<void> waitStarted(bool strict, const CancelScope& scope);
   ConsoleFile openConsole() const;
   bool logSaysStarted() const;
   std::string consoleTailOrLog() const;
-  void record(std::shared_ptr<platform::ChildProcess> child, ConsoleFile console);
+  // False (and the child ended) when the start was cancelled meanwhile.
+  bool record(std::shared_ptr<platform::ChildProcess> child, ConsoleFile console,
+              const std::shared_ptr<CancelScope>& scope);
   void wipeLater();
+  // Ends the recorded child without touching a start in progress.
+  void endChild();
   platform::ChildSpec childSpec(std::vector<std::string> arguments, bool inputPipe, bool console) const;
 
   const Clock& clock_;
@@ -108,6 +119,8 @@ class CoreManager {
   int probePort_ = 0;
   std::deque<std::string> logTail_;
   TrafficCounters last_;
+  // The start in progress, if any; Stop cancels it.
+  std::shared_ptr<CancelScope> startScope_;
 
   mutable std::mutex speedMu_;
   std::int64_t speedUp_ = 0;
@@ -118,7 +131,13 @@ class CoreManager {
   std::condition_variable tasksDone_;
   int pendingTasks_ = 0;
   CancelScope tasksScope_;
+
+  std::mutex provisioningMutex_;
 };
+
+// Removes every copy of the core's configuration (it holds the node's secrets in clear) from
+// the core folder and its subfolders.
+void removeConfigCopies(const std::filesystem::path& coreDir);
 
 // The process-wide manager on the real clock and the data folder's paths.
 CoreManager& coreManager();

@@ -37,6 +37,7 @@ std::string localTimestamp(long long unixSeconds);
 std::optional<std::string> environmentValue(const char* name);
 
 // std::fopen for a path in the system's own form (wide names on Windows); null on failure.
+// The file is never inherited by a program the process starts.
 std::FILE* openFile(const std::filesystem::path& path, const char* mode);
 
 }  // namespace kv::platform

@@ -11,6 +11,10 @@ namespace kv::selftest {
 
 inline constexpr const char* kConfigFileName = "selftest.json";
 
+// The longest "tun_seconds" and "kick_after" a run waits: a day. Larger values are taken as
+// this, so a huge number can never overflow into a wait that ends at once.
+inline constexpr std::int64_t kLongestWaitSeconds = 86'400;
+
 // Missing keys (and null values) keep these zero values.
 struct SelfTestConfig {
   std::string Username;          // "username"; empty: reuse the stored login when there is one

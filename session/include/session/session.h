@@ -22,8 +22,10 @@
 #include "core/core_manager.h"
 #include "coreconfig/node_config.h"
 #include "platform/result.h"
+#include "platform/task_count.h"
 #include "platform/timing.h"
 #include "store/store.h"
+#include "sysnet/change_record.h"
 #include "sysnet/tun_routing.h"
 
 namespace kv::session {
@@ -59,6 +61,8 @@ inline constexpr const char* kLoopGuardMessage =
 inline constexpr const char* kNoNetworkMessage = "已连接，但没有网络：请换一个线路试试，或检查本机网络";
 inline constexpr const char* kNodeUnreachableMessage = "当前线路连不上，建议换一个节点";
 inline constexpr const char* kUnboundLabel = "不绑定网卡";
+// What a start answers when a disconnect, sign-out or quit came while it ran.
+inline constexpr const char* kConnectCancelled = "连接已取消";
 
 // Everything the session drives. The defaults (left empty) are the running system's;
 // tests hand in their own where the system would be touched.
@@ -83,13 +87,15 @@ struct SessionServices {
   std::function<void()> restoreProxy = {};
   std::function<std::pair<bool, double>()> cpuSeconds = {};
   std::function<std::string()> executablePath = {};
+  // Where the changes to the system are written down before they are made; none: not kept.
+  sysnet::ChangeRecord* changes = nullptr;
 };
 
 class Session {
  public:
   explicit Session(SessionServices services);
-  // Ends the loops and waits for every task the session started; the system changes of
-  // a connection are undone by `shutdown`, not here.
+  // Ends the loops and any start in progress, and waits for every task the session
+  // started; the system changes of a connection are undone by `shutdown`, not here.
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -97,7 +103,9 @@ class Session {
   // `nodeID` 0 or less lets the session choose. Service failures keep the service's text.
   api::ApiResult<void> Connect(std::int64_t nodeID);
   void Disconnect();
-  // The teardown: safe with nothing to undo and when called twice at once.
+  // The teardown: safe with nothing to undo and when called twice at once. It also ends
+  // any start in progress (connect, binding retry, backup switch): whatever that start
+  // does afterwards is undone by the start itself, and the state stays "stopped".
   void shutdown(bool notify, const std::string& reason);
 
   void setState(const std::string& state, const std::string& reason);
@@ -106,6 +114,13 @@ class Session {
 
   // Starts the sign-in watch, which runs for the life of the session.
   void startAuthWatch();
+
+  // Waits until the disconnect notices sent so far have been answered, for at most `limit`;
+  // false when some were still under way.
+  bool awaitDisconnectNotices(Milliseconds limit);
+  // Waits until no start is under way (a start overtaken by a teardown undoes its own
+  // steps first), for at most `limit`; false when one still was.
+  bool awaitStarts(Milliseconds limit);
 
  private:
   struct Record {
@@ -131,18 +146,35 @@ class Session {
     std::function<void()> cancelLoops;
   };
 
-  api::ApiResult<void> startWith(int index);
-  api::ApiResult<void> startCandidate(int index);
+  // One connect's starts, from Connect until the next teardown.
+  struct Attempt {
+    std::uint64_t epoch = 0;
+    std::shared_ptr<CancelScope> scope;
+  };
+  Attempt currentAttempt() const;
+  // False once a teardown came after `attempt` began.
+  bool stillWanted(const Attempt& attempt) const;
+
+  api::ApiResult<void> startWith(int index, const Attempt& attempt);
+  api::ApiResult<void> startCandidate(int index, const Attempt& attempt);
+  void takeoverProxy();
+  void restoreProxy();
+  bool holdsToken(const std::string& token) const;
+  // Writes down the core now running, or that none is.
+  void noteCore(bool running);
+  // Tells the service in the background that the session of `token` is over.
+  void notifyDisconnect(const std::string& token);
   Result<void> startCore(const coreconfig::nodeConfig& node, const std::string& iface);
-  void startLoops();
+  // False (and nothing started) when the attempt is no longer wanted.
+  bool startLoops(const Attempt& attempt);
   void trafficLoop(const std::shared_ptr<CancelScope>& scope);
   void trafficTick();
   void heartbeatLoop(const std::shared_ptr<CancelScope>& scope);
-  void watchLoop(const std::shared_ptr<CancelScope>& scope);
-  void cpuGuardLoop(const std::shared_ptr<CancelScope>& scope);
+  void watchLoop(const std::shared_ptr<CancelScope>& scope, const Attempt& attempt);
+  void cpuGuardLoop(const std::shared_ptr<CancelScope>& scope, const Attempt& attempt);
   void authWatchLoop();
-  void initialHealthCheck();
-  bool retrySwitchIface(const std::string& reason);
+  void initialHealthCheck(const Attempt& attempt);
+  bool retrySwitchIface(const std::string& reason, const Attempt& attempt);
   std::string conflictMessage(const char* none, const char* suffix) const;
 
   // Every task goes through here so the destructor can wait for them.
@@ -152,6 +184,13 @@ class Session {
 
   mutable std::mutex mu_;
   Record record_;
+  // Raised by every teardown; a start that began under an older value is abandoned.
+  std::uint64_t epoch_ = 0;
+  std::shared_ptr<CancelScope> attemptScope_ = std::make_shared<CancelScope>();
+
+  // A takeover and a restore never interleave, so a restore cannot be overtaken by a
+  // takeover that a cancelled start was still making.
+  std::mutex proxyMu_;
 
   // The connect settings: reset by every Connect, used by the binding retry.
   std::mutex settingsMu_;
@@ -160,14 +199,13 @@ class Session {
   std::string lastBoundIface_;
 
   // The binding retry and the backup switch may both want to start a node; one at a time.
-  std::mutex startMu_;
+  std::timed_mutex startMu_;
   // Set while a start replaces the core, which is then briefly not running.
   std::atomic<bool> starting_{false};
 
   CancelScope life_;
-  std::mutex tasksMu_;
-  std::condition_variable tasksDone_;
-  int runningTasks_ = 0;
+  TaskCount tasks_;
+  TaskCount notices_;  // the disconnect notices among them
 };
 
 }  // namespace kv::session

@@ -66,8 +66,13 @@ class Store {
   }
 
   // Writes the whole record through "config.json.tmp" and a rename, so a failed
-  // save leaves the previous file intact. Failures are not reported.
+  // save leaves the previous file intact and no ".tmp" behind. A failure is logged
+  // (once for as long as it repeats) and not reported to the caller.
   void save();
+
+  // From now on saves leave the file as it is: for a file this run could not read, whose
+  // contents are unknown and must not be replaced by defaults.
+  void leaveFileAlone();
 
   // Forgets the signed-in session; callers save right after.
   void clearSession();
@@ -83,11 +88,19 @@ class Store {
   platform::SecretSealer& sealer_;
   mutable std::mutex fieldsMutex_;
   std::mutex saveMutex_;
+  bool leaveFileAlone_ = false;   // under saveMutex_
+  std::string lastSaveFailure_;   // under saveMutex_
   StoreData data_;
 };
 
+// A damaged config.json is kept beside it under this prefix and the time, at most this many.
+inline constexpr const char* kDamagedCopyInfix = ".damaged-";
+inline constexpr std::size_t kDamagedCopiesKept = 3;
+
 // Loads config.json below `paths`, normalises the route mode and migrates old
-// routing defaults (saving at once when it does).
+// routing defaults (saving at once when it does). A file that cannot be decoded is kept
+// as a copy beside it before anything replaces it; one that cannot be read for lack of
+// permission is never replaced; either is logged. The run goes on with defaults.
 std::unique_ptr<Store> loadStore(const DataPaths& paths, platform::SecretSealer& sealer);
 
 // `digits` lowercase hexadecimal digits from the system's cryptographic random source.

@@ -16,8 +16,9 @@ inline constexpr Milliseconds kAdapterCheckDelay{2'000};
 // The log line for what the check found.
 std::string adapterCheckMessage(const std::vector<TunConflict>& conflicts);
 
-// Waits, looks once and logs the result.
+// Waits, looks once and logs the result; a cancelled `scope` ends the wait and the check.
 void runAdapterCheck(const Clock& clock = realClock(),
-                     const std::function<std::vector<TunConflict>()>& detect = detectTunConflicts);
+                     const std::function<std::vector<TunConflict>()>& detect = detectTunConflicts,
+                     const CancelScope* scope = nullptr);
 
 }  // namespace kv::sysnet

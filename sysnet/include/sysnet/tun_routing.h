@@ -20,10 +20,14 @@
 
 namespace kv::sysnet {
 
+class ChangeRecord;
+struct SystemChanges;
+
 // How long the core may take to bring its adapter up, and how often to look.
 inline constexpr Milliseconds kTunAdapterWait{60'000};
 inline constexpr Milliseconds kTunAdapterPoll{1'000};
 inline constexpr int kConsoleTailLines = 4;
+inline constexpr const char* kTunSetupCancelled = "隧道路由设置已取消";
 // Plain resolvers the core's DNS uses; they must never be reached through the tunnel.
 inline constexpr std::array<const char*, 2> kPlainResolvers = {"223.5.5.5", "119.29.29.29"};
 
@@ -53,6 +57,8 @@ struct TunRoutingDeps {
   std::function<std::string(int)> consoleTail;
   const TunCommandSet* commands = nullptr;
   const Clock* clock = nullptr;
+  // Where each route is written down before it is added; none: not recorded.
+  ChangeRecord* record = nullptr;
 };
 
 // The running system's answers, commands and clock.
@@ -67,12 +73,14 @@ class TunRouter {
 
   // `server` is the node's address text. Fails with the lookup error when the adapter
   // never appears, or with "默认路由添加失败，流量不会走隧道"; other failing steps are logged.
-  Result<void> setupTunRouting(const std::string& server);
+  // A cancelled `cancel` ends the wait for the adapter at once, with nothing changed.
+  Result<void> setupTunRouting(const std::string& server, const CancelScope* cancel = nullptr);
   // Runs no command when nothing is remembered.
   void teardownTunRouting();
 
  private:
   platform::CommandOutcome run(const CommandLine& command) const;
+  void note(const std::function<void(SystemChanges&)>& change) const;
 
   TunRoutingDeps deps_;
   std::mutex mutex_;  // held for a whole setup or teardown

@@ -18,40 +18,8 @@ if [ "${KV_INSIDE_PRIVATE_NETWORK:-}" != 1 ]; then
   exec unshare --user --map-root-user --net bash "$0" "$@"
 fi
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-ip link set lo up
-
-node_port=10086
-cat >"$work/v2ray.json" <<JSON
-{"log": {"loglevel": "warning"},
- "inbounds": [{"listen": "127.0.0.1", "port": $node_port, "protocol": "vless",
-               "settings": {"clients": [{"id": "5f3c1e8a-9b2d-4c7e-8a1f-2d6b0c9e4f71"}], "decryption": "none"},
-               "streamSettings": {"network": "tcp", "security": "none"}}],
- "outbounds": [{"protocol": "freedom"}]}
-JSON
-"$v2ray_exe" -config "$work/v2ray.json" >"$work/v2ray.log" 2>&1 &
-pids+=($!)
-
-"$node_exe" "$source/tools/devpanel/server.js" --quiet \
-  --cert "$build/devca/server.pem" --key "$build/devca/server.key" \
-  --core-pack "$build/corepack/core-linux.zip" --downloads-plain-port 8081 \
-  --node-address 127.0.0.1 --node-port "$node_port" >"$work/panel.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 300); do grep -q '^READY ' "$work/panel.log" && break; sleep 0.1; done
-grep -q '^READY ' "$work/panel.log" || { echo "FAIL: the panel did not start"; cat "$work/panel.log"; exit 1; }
-
-# The client's probe trusts SSL_CERT_FILE; the curl program of the exit test reads CURL_CA_BUNDLE.
-export XDG_CONFIG_HOME="$work/config" GSETTINGS_BACKEND=keyfile SSL_CERT_FILE="$build/devca/ca.pem" \
-  CURL_CA_BUNDLE="$build/devca/ca.pem"
-data="$XDG_CONFIG_HOME/KelvoraVPN"
-mkdir -p "$data"
+source "$source/tests/support/program_rig.sh"
+start_program_rig "$build" "$source" "$node_exe" "$v2ray_exe"
 printf '%s\n' '{"username": "demo", "password": "demo1234", "node_id": 2, "tun_seconds": 1, "kick_after": 1}' \
   >"$data/selftest.json"
 status=0

@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -213,6 +215,98 @@ TEST_F(SessionRoad, ACoreThatKeepsAProcessorBusyIsStopped) {
   EXPECT_NE(log.find("改用「不绑定网卡」重连一次"), std::string::npos) << log;
   EXPECT_NE(log.find("判定为异常，自动断开保护"), std::string::npos) << log;
 }
+
+// The last action of the user wins: a disconnect, a sign-out or a quit at any moment of a
+// start ends it, and nothing the start does afterwards survives.
+class SessionInterrupted;
+
+struct Interruption {
+  const char* name;
+  // Gets the session to the moment of the interruption.
+  std::function<void(SessionInterrupted&)> reachMoment;
+  bool serviceEnds;  // true: the interruption is the teardown a quit or sign-out makes
+  friend void PrintTo(const Interruption& interruption, std::ostream* out) { *out << interruption.name; }
+};
+
+class SessionInterrupted : public SessionRoad, public ::testing::WithParamInterface<Interruption> {
+ public:
+  using SessionRoad::panel;
+  using SessionRoad::session;
+  using SessionRoad::stateIs;
+  void TearDown() override {
+    if (starting.joinable()) starting.join();
+    SessionRoad::TearDown();
+  }
+  // Starts a connect in the background; its answer is kept.
+  void connectInBackground(std::int64_t nodeID) {
+    starting = std::thread([this, nodeID] { answer = session().Connect(nodeID); });
+  }
+  bool logHas(const std::string& text) { return logText().find(text) != std::string::npos; }
+
+  std::thread starting;
+  std::optional<api::ApiResult<void>> answer;
+};
+
+TEST_P(SessionInterrupted, NothingOfTheStartSurvives) {
+  sysnet::applyProxy(1, "127.0.0.1:7890");
+  const std::string routesBefore = test::mainRoutes();
+  GetParam().reachMoment(*this);
+  if (GetParam().serviceEnds) {
+    session().shutdown(true, "");
+  } else {
+    session().Disconnect();
+  }
+  if (starting.joinable()) starting.join();
+  if (answer && !*answer) {
+    EXPECT_EQ(answer->error().message, kConnectCancelled);
+  }
+
+  // Whatever the start was doing has had time to finish or give up by now.
+  EXPECT_TRUE(eventually([&] { return session().awaitStarts(Milliseconds{50}); }, std::chrono::seconds(5)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(stateIs("stopped")) << snapshot().dump() << "\n" << logText();
+  EXPECT_FALSE(core().Running()) << logText();
+  EXPECT_EQ(test::mainRoutes(), routesBefore) << logText();
+  EXPECT_EQ(sysnet::readSystemProxy(), (platform::ProxySetting{1, "127.0.0.1:7890"})) << logText();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, SessionInterrupted,
+    ::testing::Values(
+        Interruption{"DisconnectWhileTheServiceHoldsTheConnectAnswer",
+                     [](SessionInterrupted& test) {
+                       test.panel->addRule({{"path", "/session/connect"}, {"delay_ms", 1500}, {"times", 1}});
+                       test.connectInBackground(2);
+                       std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                     },
+                     false},
+        Interruption{"QuitWhileTheServiceHoldsTheConnectAnswer",
+                     [](SessionInterrupted& test) {
+                       test.panel->addRule({{"path", "/session/connect"}, {"delay_ms", 1500}, {"times", 1}});
+                       test.connectInBackground(2);
+                       std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                     },
+                     true},
+        Interruption{"DisconnectDuringTheBindingRetry",
+                     [](SessionInterrupted& test) {
+                       test.panel->control("POST", "/nodes", {{"id", 1}, {"config", {{"port", core::freePort()}}}});
+                       ASSERT_TRUE(test.session().Connect(1));
+                       test.panel->addRule({{"path", "/session/connect"}, {"delay_ms", 1500}, {"times", 1}});
+                       ASSERT_TRUE(eventually([&] { return test.logHas("改用「不绑定网卡」重连一次"); }));
+                       std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                     },
+                     false},
+        Interruption{"QuitDuringTheBackupSwitch",
+                     [](SessionInterrupted& test) {
+                       test.panel->control("POST", "/nodes", {{"id", 1}, {"config", {{"port", core::freePort()}}}});
+                       ASSERT_TRUE(test.session().Connect(1));
+                       ASSERT_TRUE(eventually([&] { return test.logHas("切换到备用节点 index=1"); }));
+                     },
+                     true},
+        Interruption{"DisconnectRightAfterConnected",
+                     [](SessionInterrupted& test) { ASSERT_TRUE(test.session().Connect(2)); },
+                     false}),
+    [](const ::testing::TestParamInfo<Interruption>& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace kv::session

@@ -3,12 +3,19 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
+#include <vector>
 
+#include "platform/command.h"
+#include "store/files.h"
 #include "support.h"
 
 namespace kv::platform {
 namespace {
+
+using kv::replaceFile;
 
 namespace fs = std::filesystem;
 using test::processAlive;
@@ -21,6 +28,38 @@ std::unique_ptr<ChildProcess> startShell(const std::string& script, const fs::pa
   auto child = ChildProcess::start(spec);
   if (!child) ADD_FAILURE() << child.error().message;
   return child ? std::move(child).value() : nullptr;
+}
+
+// A freshly written program is started while other threads keep starting commands and
+// children: none of them may hold the new file open for writing ("Text file busy").
+TEST(ChildProcess, AFreshlyWrittenProgramStartsWhileOtherProgramsAreStarted) {
+  test::TempDir dir;
+  const std::string program = readFile("/bin/true");
+  ASSERT_FALSE(program.empty());
+  std::atomic<bool> busy{true};
+  std::vector<std::thread> others;
+  for (int i = 0; i < 2; ++i) {
+    others.emplace_back([&, i] {
+      while (busy) {
+        if (i == 0) {
+          (void)runCapture("true", {});
+        } else if (auto child = ChildProcess::start(ChildSpec{"/bin/true", {}, {}, false, {}})) {
+          child.value()->wait();
+        }
+      }
+    });
+  }
+  constexpr int kFreshStarts = 40;
+  for (int round = 0; round < kFreshStarts; ++round) {
+    fs::path fresh = dir / ("core-" + std::to_string(round));
+    ASSERT_TRUE(replaceFile(fresh, program));
+    fs::permissions(fresh, fs::perms(0755));
+    auto child = ChildProcess::start(ChildSpec{fresh, {}, {}, false, {}});
+    ASSERT_TRUE(child) << "round " << round << ": " << child.error().message;
+    EXPECT_EQ(child.value()->wait(), 0);
+  }
+  busy = false;
+  for (auto& thread : others) thread.join();
 }
 
 TEST(ChildProcess, AProgramThatCannotRunIsAnErrorNotAnExit) {

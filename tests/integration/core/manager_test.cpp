@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <thread>
+
 #include "core_fixture.h"
 #include "store/paths.h"
 
@@ -111,6 +114,35 @@ TEST_F(CoreFixture, StopEndsTheWholeTree) {
   EXPECT_EQ(core.speeds().first, 0);
   EXPECT_EQ(core.speeds().second, 0);
   EXPECT_EQ(core.lastCounters().uplink, 0);
+}
+
+// A disconnect while the core is still coming up must end that start, in either mode,
+// and not fall over into the other mode with a fresh core.
+TEST_F(CoreFixture, AStopDuringTheStartEndsItAndLeavesNoCore) {
+  for (bool refuseStdin : {false, true}) {
+    SCOPED_TRACE(refuseStdin ? "file mode" : "pipe mode");
+    coreEnv("TESTCORE_READY_DELAY_MS", "20000");
+    if (refuseStdin) coreEnv("TESTCORE_REFUSE_STDIN", "1");
+    auto& core = manager();
+    std::optional<Result<void>> started;
+    std::thread starting([&] { started = core.Start(coreConfig(0, 0)); });
+    // In file mode the refused pipe attempt comes first; wait for the file-mode child.
+    ASSERT_TRUE(waitFor([&] {
+      return core.Running() && (!refuseStdin || test::readFile(dataPaths().logPath).find("回退到临时文件方式") !=
+                                                    std::string::npos);
+    }));
+    const int pid = core.Pid();
+    core.Stop();
+    starting.join();
+    ASSERT_TRUE(started.has_value());
+    ASSERT_FALSE(*started);
+    EXPECT_EQ(started->error().message, kStartCancelled);
+    EXPECT_FALSE(core.Running());
+    EXPECT_EQ(core.Pid(), 0);
+    EXPECT_TRUE(waitFor([&] { return !processAlive(pid); }));
+    ::unsetenv("TESTCORE_REFUSE_STDIN");
+  }
+  EXPECT_THAT(test::readFile(dataPaths().logPath), ::testing::Not(HasSubstr("（内核启动已取消），回退")));
 }
 
 TEST_F(CoreFixture, ARestartReplacesTheEarlierCore) {

@@ -76,6 +76,11 @@ TEST_F(SelfTestRig, UnreadableInstructionsGiveOneLineAndNoTraffic) {
   runSelfTest(services());
   EXPECT_EQ(reportText(), "读取 selftest.json 失败: open " + instructions.string() + ": No such file or directory\n");
 
+  std::filesystem::create_directories(instructions);
+  runSelfTest(services());
+  EXPECT_EQ(reportText(), "读取 selftest.json 失败: open " + instructions.string() + ": Is a directory\n");
+  std::filesystem::remove(instructions);
+
   test::writeFile(instructions, R"({"username": "demo", "node_id": "2"})");
   runSelfTest(services());
   EXPECT_THAT(report(), ElementsAre(StartsWith("解析 selftest.json 失败: \"node_id\" 应为整数")));

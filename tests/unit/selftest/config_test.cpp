@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "selftest/config.h"
@@ -25,6 +26,20 @@ TEST(SelfTestConfig, MissingAndNullKeysAreZero) {
     auto config = decodeSelfTestConfig(text);
     ASSERT_TRUE(config) << text << ": " << config.error().message;
     EXPECT_EQ(config.value(), SelfTestConfig{}) << text;
+  }
+}
+
+// Seconds turned into a wait must not overflow: 1e10 s or 2^63-1 s once made the tunnel
+// drop after seconds and the kick fire at once.
+TEST(SelfTestConfig, HugeWaitsAreCappedAtADay) {
+  for (const char* text : {R"({"tun_seconds":10000000000,"kick_after":10000000000})",
+                           R"({"tun_seconds":9223372036854775807,"kick_after":9223372036854775807})"}) {
+    auto config = decodeSelfTestConfig(text);
+    ASSERT_TRUE(config) << text << ": " << config.error().message;
+    EXPECT_EQ(config.value().TunSeconds, 86'400) << text;
+    EXPECT_EQ(config.value().KickAfter, 86'400) << text;
+    EXPECT_GT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::seconds(config.value().TunSeconds)),
+              std::chrono::milliseconds(0));
   }
 }
 

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -47,6 +51,15 @@ class StoreFileTest : public ::testing::Test {
 
   void SetUp() override { std::filesystem::create_directories(paths.dataDir); }
   std::unique_ptr<Store> load() { return loadStore(paths, sealer); }
+  static std::string logText() { return readFile(dataPaths().logPath); }
+  std::vector<std::filesystem::path> damagedCopies() const {
+    std::vector<std::filesystem::path> copies;
+    for (const auto& entry : std::filesystem::directory_iterator(paths.dataDir)) {
+      if (entry.path().filename().string().starts_with("config.json.damaged-")) copies.push_back(entry.path());
+    }
+    std::sort(copies.begin(), copies.end());
+    return copies;
+  }
 };
 
 TEST_F(StoreFileTest, FirstStartWritesTheMigratedDefaultsAtOnce) {
@@ -146,14 +159,115 @@ TEST_F(StoreFileTest, UnknownKeysDisappearAtTheNextSave) {
   EXPECT_EQ(load()->read().Username, "amy");
 }
 
-TEST_F(StoreFileTest, DamagedFileLoadsDefaults) {
-  for (const char* damaged : {"{\"username\": \"amy\",", "[1,2]", "", "null", "\xff\xfe"}) {
-    writeFile(paths.storePath, damaged);
+// A file that cannot be decoded is kept byte for byte beside config.json before the
+// migration save replaces it, and the log names the copy.
+TEST_F(StoreFileTest, DamagedFileLoadsDefaultsAndKeepsTheOriginalBytes) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  for (const Case& c : {Case{"truncated", "{\"username\": \"amy\","}, Case{"another JSON type", "[1,2]"},
+                        Case{"null", "null"}, Case{"binary", std::string("\xff\xfe\0\x01", 4)}}) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(paths.dataDir);
+    std::filesystem::create_directories(paths.dataDir);
+    writeFile(paths.storePath, c.bytes);
     StoreData d = load()->read();
-    EXPECT_EQ(d.Username, "") << damaged;
-    EXPECT_EQ(d.RouteMode, 3) << damaged;
-    EXPECT_EQ(d.RulesVersion, 3) << damaged;
+    EXPECT_EQ(d.Username, "");
+    EXPECT_EQ(d.RouteMode, 3);
+    EXPECT_EQ(d.RulesVersion, 3);
+    EXPECT_EQ(readFile(paths.storePath), kFreshFile);
+    std::vector<std::filesystem::path> copies = damagedCopies();
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(readFile(copies[0]), c.bytes);
+    EXPECT_NE(logText().find("config.json 已损坏，原内容已另存为 " + copies[0].string()), std::string::npos)
+        << logText();
   }
+}
+
+TEST_F(StoreFileTest, AnEmptyFileIsTakenAsFresh) {
+  writeFile(paths.storePath, "");
+  EXPECT_EQ(load()->read().RouteMode, 3);
+  EXPECT_EQ(readFile(paths.storePath), kFreshFile);
+  EXPECT_TRUE(damagedCopies().empty());
+}
+
+TEST_F(StoreFileTest, OnlyTheNewestDamagedCopiesAreKept) {
+  for (int i = 0; i < 5; ++i) {
+    writeFile(paths.storePath.string() + ".damaged-2020-01-0" + std::to_string(i + 1) + "-00.00.00", "old");
+  }
+  writeFile(paths.storePath, "{");
+  load();
+  auto copies = damagedCopies();
+  ASSERT_EQ(copies.size(), kDamagedCopiesKept);
+  EXPECT_EQ(readFile(copies.back()), "{");  // the one made now
+}
+
+// A folder where the file belongs: a log line and a normal run on defaults, never a crash.
+TEST_F(StoreFileTest, AFolderInPlaceOfTheFileIsLoggedAndTheRunGoesOn) {
+  std::filesystem::create_directories(paths.storePath / "inside");
+  auto store = load();
+  EXPECT_EQ(store->read().RouteMode, 3);
+  store->update([](StoreData& d) { d.Username = "changed"; });
+  store->save();
+  EXPECT_TRUE(std::filesystem::exists(paths.storePath / "inside"));
+  EXPECT_FALSE(std::filesystem::exists(paths.storePath.string() + ".tmp"));
+  EXPECT_NE(logText().find("读取 config.json 失败（Is a directory）"), std::string::npos) << logText();
+}
+
+// A file this run may not read is never replaced: its contents (sign-in, keys) are unknown.
+// Root reads everything, so the load runs as an ordinary user in a child process.
+TEST_F(StoreFileTest, AFileThatMayNotBeReadIsLeftAsItIs) {
+  const std::string original = R"({"username":"amy","rules_version":3})";
+  writeFile(paths.storePath, original);
+  std::filesystem::permissions(paths.storePath, std::filesystem::perms::none);
+  for (const auto& folder : {paths.dataDir, dataPaths().dataDir}) {
+    std::filesystem::permissions(folder, std::filesystem::perms::all);
+  }
+  std::filesystem::permissions(dataPaths().dataDir.parent_path(), std::filesystem::perms::all);
+  writeFile(dataPaths().logPath, readFile(dataPaths().logPath));
+  std::filesystem::permissions(dataPaths().logPath, std::filesystem::perms::all);
+  auto loadAsUser = [&] {
+    auto store = load();
+    store->update([](StoreData& d) { d.Username = "changed"; });
+    store->save();
+    return store->read().RouteMode == 3 && store->read().Username == "changed";
+  };
+  bool ranOnDefaults = false;
+  if (::geteuid() == 0) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      constexpr uid_t kNobody = 65534;
+      if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
+      ::_exit(loadAsUser() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ranOnDefaults = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  } else {
+    ranOnDefaults = loadAsUser();
+  }
+  EXPECT_TRUE(ranOnDefaults);
+  EXPECT_EQ(readFile(paths.storePath), original);
+  EXPECT_FALSE(std::filesystem::exists(paths.storePath.string() + ".tmp"));
+  EXPECT_NE(logText().find("无法读取 config.json（Permission denied），原文件保持不动"), std::string::npos) << logText();
+}
+
+TEST_F(StoreFileTest, AFailedSaveIsLoggedOnceAndLeavesNoTemporaryFile) {
+  auto store = load();
+  std::string before = readFile(paths.storePath);
+  // The rename fails when a folder stands where the file goes.
+  std::filesystem::remove(paths.storePath);
+  std::filesystem::create_directories(paths.storePath / "inside");
+  store->update([](StoreData& d) { d.Username = "changed"; });
+  store->save();
+  store->save();
+  EXPECT_FALSE(std::filesystem::exists(paths.storePath.string() + ".tmp"));
+  std::string log = logText();
+  auto first = log.find("保存 config.json 失败：rename ");
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find("保存 config.json 失败：", first + 1), std::string::npos) << log;
 }
 
 struct RouteModeCase {
