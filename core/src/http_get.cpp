@@ -81,6 +81,9 @@ GetOutcome httpGet(const std::string& url, const GetOptions& options) {
   }
   if (options.bufferSize > 0) curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(options.bufferSize));
   if (options.tlsAtLeast12) curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  // Windows keeps its roots in the system's certificate store, not in a file: libcurl adds
+  // that store's roots to OpenSSL's. Elsewhere the option does nothing and the bundle serves.
+  curl_easy_setopt(c, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
   if (!options.extraCaPem.empty()) {
     curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, addPrivateCa);
     curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &options.extraCaPem);

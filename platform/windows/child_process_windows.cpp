@@ -85,10 +85,17 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::start(const ChildSpec& spec)
   UniqueHandle process(started.hProcess);
   UniqueHandle thread(started.hThread);
 
-  // In the job before it runs, so every process it starts is in there with it. Should
-  // the system refuse a job, the child still runs and stopTree ends it alone.
+  // In the job before it runs, so every process it starts is in there with it. The job
+  // ends the tree when we end, however we end; a child that could outlive us (the core,
+  // holding the machine's routes) is not let run at all.
   UniqueHandle job = win::makeTreeJob(true);
-  if (job && !AssignProcessToJobObject(job.get(), process.get())) job.reset();
+  if (!job || !AssignProcessToJobObject(job.get(), process.get())) {
+    DWORD error = GetLastError();
+    TerminateProcess(process.get(), kStoppedExitCode);
+    WaitForSingleObject(process.get(), INFINITE);
+    return makeError("exec " + program + ": not started, as it could not be tied to our lifetime (job object: " +
+                     win::errorText(error) + ")");
+  }
   if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
     DWORD error = GetLastError();
     TerminateProcess(process.get(), kStoppedExitCode);

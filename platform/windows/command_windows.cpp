@@ -8,6 +8,7 @@
 
 #include "platform/windows_command_line.h"
 #include "process_start.h"
+#include "system_folder.h"
 
 namespace kv::platform {
 namespace {
@@ -81,7 +82,13 @@ bool readUntilClosed(HANDLE pipe, HANDLE event, std::chrono::steady_clock::time_
 CommandOutcome runCapture(const std::string& program, const std::vector<std::string>& arguments,
                           Milliseconds timeLimit) {
   CommandOutcome outcome;
-  auto line = windowsCommandLine(program, arguments);
+  // A bare name is one of the system's own programs, never whatever the search path finds first.
+  std::wstring application = win::isBareProgramName(program) ? win::systemProgramPath(program) : win::toWide(program);
+  if (application.empty()) {
+    outcome.error = makeError(program + ": the program name is not valid here");
+    return outcome;
+  }
+  auto line = windowsCommandLine(win::toUtf8(application), arguments);
   if (!line) {
     outcome.error = makeError(program + ": " + line.error().message);
     return outcome;
@@ -104,9 +111,8 @@ CommandOutcome runCapture(const std::string& program, const std::vector<std::str
     return outcome;
   }
 
-  // No application name: the system looks the program up and adds ".exe" as a console would.
   PROCESS_INFORMATION started{};
-  DWORD error = win::createSuspendedChild(nullptr, commandLine, nullptr, input.get(), pipe->theirs.get(),
+  DWORD error = win::createSuspendedChild(application.c_str(), commandLine, nullptr, input.get(), pipe->theirs.get(),
                                           pipe->theirs.get(), started);
   // Only the command holds the write end now, so the pipe closes when it (and its children) end.
   pipe->theirs.reset();

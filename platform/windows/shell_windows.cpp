@@ -7,6 +7,7 @@
 #include "handle.h"
 #include "platform/mshta_text.h"
 #include "platform/windows_command_line.h"
+#include "system_folder.h"
 #include "wide_text.h"
 
 // After <windows.h>, which the helpers above bring in.
@@ -22,24 +23,9 @@ constexpr const char* kUrlHandlerEntry = "url.dll,FileProtocolHandler";
 constexpr const char* kHtmlApplicationHost = "mshta.exe";
 constexpr INT_PTR kShellSuccessAbove = 32;  // ShellExecuteW returns a value above 32 on success
 
-// System programs are started by their full path in the system folder, so a program of
-// the same name in the current or the executable's folder is never picked up instead.
-std::wstring systemProgramPath(const char* program) {
-  std::vector<wchar_t> folder(MAX_PATH);
-  UINT length = GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
-  if (length >= folder.size()) {
-    folder.resize(length);
-    length = GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
-  }
-  if (length == 0 || length >= folder.size()) return {};
-  std::wstring path(folder.data(), length);
-  if (path.back() != L'\\') path += L'\\';
-  return path + win::toWide(program);
-}
-
 // Starts a system program hidden and without a console window. Nothing when it cannot start.
 win::UniqueHandle startHidden(const char* program, const std::vector<std::string>& arguments) {
-  std::wstring path = systemProgramPath(program);
+  std::wstring path = win::systemProgramPath(program);
   if (path.empty()) return {};
   auto line = windowsCommandLine(win::toUtf8(path), arguments);
   if (!line) return {};

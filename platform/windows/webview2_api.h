@@ -214,9 +214,23 @@ struct ICoreWebView2 : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, WebResourceContext context) = 0;
 };
 
-// The loader's one entry point we use (exported by WebView2Loader.dll).
+// The SDK loader's entry point (exported by WebView2Loader.dll), used only when that
+// DLL happens to sit beside the executable.
 using CreateEnvironmentWithOptionsFn = HRESULT(STDAPICALLTYPE*)(
     LPCWSTR browserExecutableFolder, LPCWSTR userDataFolder, IUnknown* environmentOptions,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
+
+// How the runtime was found, as its embedded-browser library wants to be told: an
+// Evergreen runtime installed through the updater, or a runtime in a folder of its own
+// (the override variable's folder).
+enum class RuntimeKind : int { kInstalled = 0, kFixedFolder = 1 };
+
+// The entry point of the runtime's own embedded-browser library
+// (EmbeddedBrowserWebView.dll), which the SDK loader calls once it has found the
+// runtime. The first argument asks it to join a browser process already running for
+// the same data folder.
+using CreateEnvironmentInternalFn = HRESULT(STDAPICALLTYPE*)(
+    BOOL joinRunningBrowser, RuntimeKind kind, LPCWSTR userDataFolder, IUnknown* environmentOptions,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
 
 }  // namespace kv::platform::win::wv2

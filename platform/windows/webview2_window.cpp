@@ -1,6 +1,6 @@
-// The window on the WebView2 runtime. We do not ship the runtime's loader, so it
-// is looked up at run time; without it the window cannot exist and createWindow
-// says so, which the caller turns into its fatal message.
+// The window on the WebView2 runtime. The runtime is found at run time (see
+// webview2_runtime.cpp); without it the window cannot exist and createWindow says
+// so, which the caller turns into its fatal message.
 //
 // The page's bound function is a small script that posts each call with an id and
 // keeps a promise per id; replies come back as web messages carrying the id. A
@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "webview2_api.h"
+#include "webview2_runtime.h"
 #include "webview2_window.h"
 #include "window_class.h"
 #include "wide_text.h"
@@ -39,10 +40,9 @@ namespace kv::platform {
 namespace {
 
 namespace wv2 = win::wv2;
-
-constexpr const wchar_t* kLoaderName = L"WebView2Loader.dll";
-constexpr const char* kLoaderEntry = "CreateCoreWebView2EnvironmentWithOptions";
 using win::kWindowClass;
+using win::LoadedModule;
+
 // The page is served from memory under this origin. A document given as a bare
 // string would have no origin at all, and the page's local storage (remember-me,
 // acknowledged announcements) would be refused; a fixed origin also keeps that
@@ -129,22 +129,6 @@ class CoTaskText {
 
  private:
   LPWSTR text_ = nullptr;
-};
-
-class LoadedModule {
- public:
-  LoadedModule() = default;
-  explicit LoadedModule(HMODULE module) : module_(module) {}
-  ~LoadedModule() {
-    if (module_ != nullptr) FreeLibrary(module_);
-  }
-  LoadedModule(const LoadedModule&) = delete;
-  LoadedModule& operator=(const LoadedModule&) = delete;
-  LoadedModule(LoadedModule&& other) noexcept : module_(std::exchange(other.module_, nullptr)) {}
-  HMODULE get() const { return module_; }
-
- private:
-  HMODULE module_ = nullptr;
 };
 
 // The window's thread joins a single-threaded apartment, which the runtime needs.
@@ -803,14 +787,6 @@ class WebView2Window final : public WindowHost {
   std::string page_;
 };
 
-// The client runs elevated, so the loader is taken only from the executable's own
-// folder or the system folder, never from the current folder or PATH.
-LoadedModule loadLoader() {
-  HMODULE module = LoadLibraryExW(kLoaderName, nullptr,
-                                  LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
-  return LoadedModule(module);
-}
-
 Result<std::unique_ptr<WindowHost>> openWindow(const WindowOptions& options, LoadedModule loader,
                                                win::CreateEnvironment createEnvironment) {
   auto window = std::make_unique<WebView2Window>(std::move(loader), std::move(createEnvironment));
@@ -820,28 +796,11 @@ Result<std::unique_ptr<WindowHost>> openWindow(const WindowOptions& options, Loa
 
 }  // namespace
 
-namespace win {
-
-Result<std::unique_ptr<WindowHost>> createWebView2Window(const WindowOptions& options,
-                                                         CreateEnvironment createEnvironment) {
-  return openWindow(options, LoadedModule(), std::move(createEnvironment));
-}
-
-}  // namespace win
-
 Result<std::unique_ptr<WindowHost>> createWindow(const WindowOptions& options) {
-  LoadedModule loader = loadLoader();
-  if (loader.get() == nullptr) {
-    return makeError("the WebView2 runtime is not available (WebView2Loader.dll not found)");
-  }
-  // Through a generic function pointer: FARPROC's own type says nothing about the export.
-  auto createEnvironment = reinterpret_cast<wv2::CreateEnvironmentWithOptionsFn>(
-      reinterpret_cast<void (*)()>(GetProcAddress(loader.get(), kLoaderEntry)));
-  if (createEnvironment == nullptr) {
-    return makeError("the WebView2 runtime is not available (WebView2Loader.dll has no " + std::string(kLoaderEntry) +
-                     ")");
-  }
-  return openWindow(options, std::move(loader), createEnvironment);
+  auto runtime = win::loadWebView2Runtime();
+  if (!runtime) return makeError(runtime.error().message);
+  win::RuntimeEntry& entry = runtime.value();
+  return openWindow(options, std::move(entry.library), std::move(entry.createEnvironment));
 }
 
 }  // namespace kv::platform

@@ -126,6 +126,9 @@ std::int64_t probe(const core::CoreManager& core, const ProbeSettings& settings)
   curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
   curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
   curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &useSystemTrustStore);
+  // On Windows the roots live in the system's certificate store instead: libcurl adds the
+  // ROOT store's certificates to this context. Elsewhere the option does nothing.
+  curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &dropBody);
   if (settings.cancel != nullptr) {
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &stopWhenCancelled);

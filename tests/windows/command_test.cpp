@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "helpers/child_support.h"
 #include "platform/processes.h"
 
@@ -24,14 +26,43 @@ TEST(WindowsRunCapture, ANonZeroStatusIsAnErrorWithTheOutputKept) {
   EXPECT_EQ(failing.error->message, "exit status 2");
 }
 
-TEST(WindowsRunCapture, FindsSystemCommandsOnTheSearchPath) {
-  auto echoed = runCapture("cmd", {"/c", "echo", "hello"});
-  EXPECT_TRUE(echoed.ok()) << echoed.error->message;
-  EXPECT_EQ(echoed.output, "hello\r\n");
+// The current folder for the length of one test.
+class CurrentFolder {
+ public:
+  explicit CurrentFolder(const std::filesystem::path& folder) : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ~CurrentFolder() {
+    std::error_code ignored;
+    std::filesystem::current_path(previous_, ignored);
+  }
+  CurrentFolder(const CurrentFolder&) = delete;
+  CurrentFolder& operator=(const CurrentFolder&) = delete;
+
+ private:
+  std::filesystem::path previous_;
+};
+
+TEST(WindowsRunCapture, SystemCommandsComeFromTheSystemFolderEvenWithALookAlikeInTheCurrentFolder) {
+  test::TempDir dir;
+  // Our helper under system names: started instead, it would print nothing of the echo.
+  for (const char* name : {"cmd.exe", "route.exe"}) std::filesystem::copy_file(test::childHelper(), dir / name);
+  CurrentFolder inside(dir.path());
+
+  for (const char* name : {"cmd", "cmd.exe"}) {
+    SCOPED_TRACE(name);
+    auto echoed = runCapture(name, {"/c", "echo", "hello"});
+    EXPECT_TRUE(echoed.ok()) << echoed.error->message;
+    EXPECT_EQ(echoed.output, "hello\r\n");
+  }
 
   auto missing = runCapture("kv-no-such-program-here", {});
   ASSERT_FALSE(missing.ok());
   EXPECT_NE(missing.error->message.find("kv-no-such-program-here"), std::string::npos) << missing.error->message;
+  // Named with its folder, a program is taken from there.
+  auto named = runCapture((dir / "route.exe").string(), {"both"});
+  EXPECT_TRUE(named.ok()) << named.error->message;
+  EXPECT_EQ(named.output, "out1 err out2");
 }
 
 TEST(WindowsRunCapture, EveryArgumentArrivesWholeAndNoShellReadsIt) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # "KelvoraVPN.exe --selftest" under Wine as a user runs it: a fresh data folder in the Wine
-# prefix, the reference panel at the development profile's addresses, the quick run with a
-# latency probe. Everything inside a private network namespace, so the fixed ports are ours.
+# prefix, the reference panel at the development profile's addresses serving the Windows
+# development core pack (the stand-in core as xray.exe), the quick run with a latency probe. Everything inside a private network namespace, so the fixed ports are ours.
 # Usage: selftest_under_wine.sh <wine prefix> <KelvoraVPN.exe> <build dir> <source dir> <node>
 set -euo pipefail
 prefix=$1 client=$2 build=$3 source=$4 node_exe=$5
@@ -25,7 +25,8 @@ ip link set lo up
 ip addr add 127.0.0.2/8 dev lo 2>/dev/null || true
 
 "$node_exe" "$source/tools/devpanel/server.js" --quiet \
-  --cert "$build/devca/server.pem" --key "$build/devca/server.key" >"$work/panel.log" 2>&1 &
+  --cert "$build/devca/server.pem" --key "$build/devca/server.key" \
+  --core-pack "$build/corepack/core-win.zip" >"$work/panel.log" 2>&1 &
 panel_pid=$!
 for _ in $(seq 1 300); do grep -q '^READY ' "$work/panel.log" && break; sleep 0.1; done
 grep -q '^READY ' "$work/panel.log" || { echo "FAIL: the panel did not start"; cat "$work/panel.log"; exit 1; }
@@ -47,7 +48,8 @@ fail() {
 [ "$status" -eq 0 ] || fail "the client ended with status $status"
 [ -f "$report" ] || fail "no report"
 for expected in "bootstrap: 成功" "login: 成功 username=demo kicked_previous=false" "me: username=demo" "nodes: 共 " \
-                "使用节点 id=2" "connect: 成功 session=" "节点配置: server=" "生成内核配置: 成功 " "延迟探测: -1 ms" \
+                "使用节点 id=2" "connect: 成功 session=" "节点配置: server=" "生成内核配置: 成功 " \
+                "释放内核: C:\\" "\\xray.exe" "内核配置校验: 通过" "延迟探测: -1 ms" \
                 "已释放会话"; do
   grep -qF -- "$expected" "$report" || fail "the report lacks: $expected"
 done

@@ -15,10 +15,4 @@ execute_process(
           "geosite.dat=${stage}/geosite.dat:644"
   WORKING_DIRECTORY "${stage}"
   RESULT_VARIABLE result)
-if(NOT result EQUAL 0)
-  message(FATAL_ERROR "could not make the core pack (${result})")
-endif()
-file(REMOVE_RECURSE "${stage}")
-file(SHA256 "${ZIP}" digest)
-set(text "// Generated: SHA-256 of the development core pack made by this build.\n#pragma once\n\n#include <string_view>\n\nnamespace kv::corepack {\ninline constexpr std::string_view kBuiltCorePackSha256 = \"${digest}\";\n}\n")
-file(CONFIGURE OUTPUT "${HEADER}" CONTENT "${text}")
+include("${CMAKE_CURRENT_LIST_DIR}/make_corepack_finish.cmake")

@@ -216,6 +216,9 @@ std::optional<Error> HttpClient::Impl::configure(CURL* curl, const HttpRequest& 
   curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  // Windows keeps its roots in the system's certificate store, not in a file: libcurl adds
+  // that store's roots to OpenSSL's. Elsewhere the option does nothing and the bundle serves.
+  curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
   if (!useSystemBundle) {
     curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);

@@ -22,8 +22,10 @@ struct CommandOutcome {
   bool ok() const { return !error.has_value(); }
 };
 
-// Runs `program` (looked up on the search path) with `arguments` passed one by one,
-// never through a shell, with no window and no console; standard input is empty.
+// Runs `program` with `arguments` passed one by one, never through a shell, with no
+// window and no console; standard input is empty. A bare name is a system program:
+// on Windows the one in the system folder (".exe" added when the name has none),
+// never one in the current or the executable's folder; on Linux the search path's.
 CommandOutcome runCapture(const std::string& program, const std::vector<std::string>& arguments,
                           Milliseconds timeLimit = kCommandTimeLimit);
 

@@ -12,39 +12,11 @@
 
 #include "core/core_manager.h"
 #include "integration/api/panel_process.h"
+#include "support/probe_core_config.h"
 #include "support/temp_dir.h"
 #include "support/v2ray_node.h"
 
 namespace kv::test {
-
-// A configuration for the stand-in core: the probe inbound and the VLESS proxy
-// outbound to the node, nothing that touches the host's network.
-inline std::string probeCoreConfig(int metricsPort, int probePort, int nodePort, const nlohmann::json& stream) {
-  using nlohmann::json;
-  json document = {
-      {"log", {{"loglevel", "warning"}, {"access", "none"}}},
-      {"stats", json::object()},
-      {"metrics", {{"listen", "127.0.0.1:" + std::to_string(metricsPort)}}},
-      {"inbounds",
-       {{{"tag", "probe"},
-         {"listen", "127.0.0.1"},
-         {"port", probePort},
-         {"protocol", "socks"},
-         {"settings", {{"auth", "noauth"}, {"udp", false}}}}}},
-      {"outbounds",
-       {{{"tag", "proxy"},
-         {"protocol", "vless"},
-         {"settings",
-          {{"vnext",
-            {{{"address", "127.0.0.1"},
-              {"port", nodePort},
-              {"users", {{{"id", kNodeUserId}, {"encryption", "none"}}}}}}}}},
-         {"streamSettings", stream},
-         {"mux", {{"enabled", false}}}},
-        {{"tag", "direct"}, {"protocol", "freedom"}}}},
-  };
-  return document.dump();
-}
 
 class ProbeRig {
  public:
@@ -71,8 +43,8 @@ class ProbeRig {
     core_ = std::make_unique<core::CoreManager>(realClock(), dir_ / "core", dir_.path());
     core_->setPaths(KV_TESTCORE_PATH, dir_ / "core" / "config.json");
     core_->setPorts(core::freePort(), core::freePort());
-    auto started =
-        core_->Start(probeCoreConfig(core_->metricsPort(), core_->probePort(), node_->port(), node_->clientStream()));
+    auto started = core_->Start(probeCoreConfig(core_->metricsPort(), core_->probePort(), node_->port(), kNodeUserId,
+                                                node_->clientStream()));
     if (!started) throw std::runtime_error("the stand-in core did not start: " + started.error().message);
   }
 

@@ -11,12 +11,18 @@
 //   TESTCORE_NUL_BYTES=N     write N NUL bytes before the readiness line
 //   TESTCORE_EXIT_EARLY=S    print a line and exit with status S before readiness
 //   TESTCORE_PID_FILE=F      write the stand-in's process id to F
-//   TESTCORE_GRANDCHILD_PID_FILE=F  start a sleeping grandchild, its id into F
+//   TESTCORE_GRANDCHILD_PID_FILE=F  start a sleeping grandchild, its id into F (Linux)
 //   TESTCORE_BURN_CPU=1      spin one thread
 //   TESTCORE_READY_DELAY_MS=N       wait before listening and printing readiness
 //   TESTCORE_REFUSE_STDIN=1  exit at once when the configuration comes on standard input
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#else
 #include <signal.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -39,10 +45,24 @@ constexpr int kInvalidConfig = 23;
 constexpr int kUsage = 2;
 constexpr const char* kDefaultReadyLine = "testcore 26.3.27 started";
 
-void say(const std::string& line) {
-  std::string text = line + "\n";
-  ssize_t ignored = ::write(STDOUT_FILENO, text.data(), text.size());
-  (void)ignored;
+// Unbuffered, so each line reaches the console file (and the client) at once.
+void writeOut(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+void say(const std::string& line) { writeOut(line + "\n"); }
+
+int ownProcessId() {
+#ifdef _WIN32
+  return _getpid();
+#else
+  return static_cast<int>(::getpid());
+#endif
+}
+
+[[noreturn]] void waitUntilKilled() {
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
 const char* env(const char* name) { return std::getenv(name); }
@@ -75,20 +95,22 @@ bool loadChecked(const std::string& source, json& document) {
   return problems.empty();
 }
 
-void writePidFile(const char* path, pid_t pid) {
+void writePidFile(const char* path, int pid) {
   if (!path) return;
   std::ofstream(path) << pid << "\n";
 }
 
 void startTestBehaviours() {
-  writePidFile(env("TESTCORE_PID_FILE"), ::getpid());
+  writePidFile(env("TESTCORE_PID_FILE"), ownProcessId());
+#ifndef _WIN32
   if (const char* path = env("TESTCORE_GRANDCHILD_PID_FILE")) {
     pid_t grandchild = ::fork();
     if (grandchild == 0) {
       for (;;) ::pause();
     }
-    writePidFile(path, grandchild);
+    writePidFile(path, static_cast<int>(grandchild));
   }
+#endif
   if (env("TESTCORE_BURN_CPU")) {
     std::thread([] {
       volatile unsigned long long spin = 0;
@@ -148,8 +170,9 @@ int run(const json& document) {
   for (const auto& inbound : document["inbounds"]) {
     std::string protocol = inbound.value("protocol", "");
     if (protocol == "socks") {
-      int listener = testcore::listenOn(inbound.value("listen", "127.0.0.1"), inbound.value("port", 0), error);
-      if (listener < 0) {
+      testcore::Socket listener =
+          testcore::listenOn(inbound.value("listen", "127.0.0.1"), inbound.value("port", 0), error);
+      if (listener == testcore::kNoSocket) {
         say("testcore: " + error);
         return 1;
       }
@@ -166,8 +189,9 @@ int run(const json& document) {
   if (document.contains("metrics")) {
     std::string listen = document["metrics"].value("listen", "");
     auto colon = listen.rfind(':');
-    int listener = testcore::listenOn(listen.substr(0, colon), std::atoi(listen.c_str() + colon + 1), error);
-    if (listener < 0) {
+    testcore::Socket listener =
+        testcore::listenOn(listen.substr(0, colon), std::atoi(listen.c_str() + colon + 1), error);
+    if (listener == testcore::kNoSocket) {
       say("testcore: " + error);
       return 1;
     }
@@ -176,19 +200,23 @@ int run(const json& document) {
 
   const char* readyLine = env("TESTCORE_READY_LINE");
   if (const char* nuls = env("TESTCORE_NUL_BYTES")) {
-    std::string zeros(static_cast<std::size_t>(std::atoi(nuls)), '\0');
-    ssize_t ignored = ::write(STDOUT_FILENO, zeros.data(), zeros.size());
-    (void)ignored;
+    writeOut(std::string(static_cast<std::size_t>(std::atoi(nuls)), '\0'));
   }
   std::string line = readyLine ? readyLine : kDefaultReadyLine;
   if (!line.empty()) say(line);
-  for (;;) ::pause();  // until killed
+  waitUntilKilled();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // The configuration arrives byte for byte, as on Linux.
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+#else
   ::signal(SIGPIPE, SIG_IGN);
+#endif
   std::vector<std::string> args(argv + 1, argv + argc);
   json document;
   if (args.size() == 3 && args[0] == "-test" && args[1] == "-c") {

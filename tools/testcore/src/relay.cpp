@@ -1,30 +1,29 @@
 #include "relay.h"
 
-#include <arpa/inet.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#ifdef __linux__
 #include <fcntl.h>
 #include <linux/if.h>
 #include <linux/if_tun.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#endif
 
 #include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include "sockets.h"
+
 namespace testcore {
 namespace {
 
-bool sendAll(int fd, const void* data, std::size_t size) {
+bool sendAll(Socket fd, const void* data, std::size_t size) {
   const char* bytes = static_cast<const char*>(data);
   while (size > 0) {
-    ssize_t sent = ::send(fd, bytes, size, MSG_NOSIGNAL);
+    long sent = sendSome(fd, bytes, size);
     if (sent <= 0) return false;
     bytes += sent;
     size -= static_cast<std::size_t>(sent);
@@ -32,10 +31,10 @@ bool sendAll(int fd, const void* data, std::size_t size) {
   return true;
 }
 
-bool recvAll(int fd, void* data, std::size_t size) {
+bool recvAll(Socket fd, void* data, std::size_t size) {
   char* bytes = static_cast<char*>(data);
   while (size > 0) {
-    ssize_t got = ::recv(fd, bytes, size, 0);
+    long got = recvSome(fd, bytes, size);
     if (got <= 0) return false;
     bytes += got;
     size -= static_cast<std::size_t>(got);
@@ -52,11 +51,11 @@ std::string escapeJson(const std::string& text) {
   return out;
 }
 
-void answerMetrics(int client, const std::map<std::string, Counters*>& outbounds) {
+void answerMetrics(Socket client, const std::map<std::string, Counters*>& outbounds) {
   std::string request;
   char buffer[2048];
   while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
-    ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+    long got = recvSome(client, buffer, sizeof buffer);
     if (got <= 0) break;
     request.append(buffer, static_cast<std::size_t>(got));
   }
@@ -85,7 +84,7 @@ class NodeLink {
   ~NodeLink() {
     if (ssl_) SSL_free(ssl_);
     if (context_) SSL_CTX_free(context_);
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ != kNoSocket) closeSocket(fd_);
   }
 
   bool open(const ProxyOutbound& proxy, std::string& error) {
@@ -100,13 +99,13 @@ class NodeLink {
     }
     std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owned(found, freeaddrinfo);
     for (addrinfo* a = found; a; a = a->ai_next) {
-      fd_ = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-      if (fd_ >= 0 && ::connect(fd_, a->ai_addr, a->ai_addrlen) == 0) break;
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = -1;
+      fd_ = ::socket(a->ai_family, a->ai_socktype | kNoInherit, a->ai_protocol);
+      if (fd_ != kNoSocket && ::connect(fd_, a->ai_addr, static_cast<int>(a->ai_addrlen)) == 0) break;
+      if (fd_ != kNoSocket) closeSocket(fd_);
+      fd_ = kNoSocket;
     }
-    if (fd_ < 0) {
-      error = "connect " + host + ": " + std::strerror(errno);
+    if (fd_ == kNoSocket) {
+      error = "connect " + host + ": " + socketErrorText();
       return false;
     }
     if (!proxy.tls) return true;
@@ -118,7 +117,7 @@ class NodeLink {
     std::string name = proxy.serverName.empty() ? proxy.address : proxy.serverName;
     SSL_set_tlsext_host_name(ssl_, name.c_str());
     if (!proxy.allowInsecure) SSL_set1_host(ssl_, name.c_str());
-    SSL_set_fd(ssl_, fd_);
+    SSL_set_fd(ssl_, static_cast<int>(fd_));
     if (SSL_connect(ssl_) != 1) {
       char reason[256];
       ERR_error_string_n(ERR_get_error(), reason, sizeof reason);
@@ -128,7 +127,7 @@ class NodeLink {
     return true;
   }
 
-  int fd() const { return fd_; }
+  Socket fd() const { return fd_; }
   bool pending() const { return ssl_ && SSL_pending(ssl_) > 0; }
 
   bool write(const void* data, std::size_t size) {
@@ -136,8 +135,8 @@ class NodeLink {
     return SSL_write(ssl_, data, static_cast<int>(size)) == static_cast<int>(size);
   }
 
-  ssize_t read(void* data, std::size_t size) {
-    if (!ssl_) return ::recv(fd_, data, size, 0);
+  long read(void* data, std::size_t size) {
+    if (!ssl_) return recvSome(fd_, data, size);
     int got = SSL_read(ssl_, data, static_cast<int>(size));
     return got > 0 ? got : -1;
   }
@@ -145,7 +144,7 @@ class NodeLink {
   bool readExact(void* data, std::size_t size) {
     char* bytes = static_cast<char*>(data);
     while (size > 0) {
-      ssize_t got = read(bytes, size);
+      long got = read(bytes, size);
       if (got <= 0) return false;
       bytes += got;
       size -= static_cast<std::size_t>(got);
@@ -154,7 +153,7 @@ class NodeLink {
   }
 
  private:
-  int fd_ = -1;
+  Socket fd_ = kNoSocket;
   SSL_CTX* context_ = nullptr;
   SSL* ssl_ = nullptr;
 };
@@ -170,7 +169,7 @@ bool uuidBytes(const std::string& text, unsigned char out[16]) {
 }
 
 // One SOCKS5 CONNECT carried to the node as a VLESS TCP request.
-void relayOne(int client, const ProxyOutbound& proxy, Counters& counters) {
+void relayOne(Socket client, const ProxyOutbound& proxy, Counters& counters) {
   unsigned char head[2];
   if (!recvAll(client, head, 2) || head[0] != 5) return;
   std::vector<unsigned char> methods(head[1]);
@@ -186,9 +185,11 @@ void relayOne(int client, const ProxyOutbound& proxy, Counters& counters) {
   if (request[1] != 1) return refuse(7);  // CONNECT only
 
   // VLESS: version 0, user id, no add-ons, command TCP, port, address.
-  std::vector<unsigned char> vless = {0};
   unsigned char id[16];
   if (!uuidBytes(proxy.uuid, id)) return refuse(1);
+  std::vector<unsigned char> vless;
+  vless.reserve(22 + 256);  // the longest header: a 255-byte name
+  vless.push_back(0);
   vless.insert(vless.end(), id, id + 16);
   vless.push_back(0);
   vless.push_back(1);
@@ -230,9 +231,9 @@ void relayOne(int client, const ProxyOutbound& proxy, Counters& counters) {
   char buffer[16384];
   pollfd fds[2] = {{client, POLLIN, 0}, {node.fd(), POLLIN, 0}};
   for (;;) {
-    if (!node.pending() && ::poll(fds, 2, -1) < 0) return;
+    if (!node.pending() && pollSockets(fds, 2) < 0) return;
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-      ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+      long got = recvSome(client, buffer, sizeof buffer);
       if (got <= 0 || !node.write(buffer, static_cast<std::size_t>(got))) return;
       counters.uplink += got;
     }
@@ -245,7 +246,7 @@ void relayOne(int client, const ProxyOutbound& proxy, Counters& counters) {
         headerSeen = true;
         continue;
       }
-      ssize_t got = node.read(buffer, sizeof buffer);
+      long got = node.read(buffer, sizeof buffer);
       if (got <= 0 || !sendAll(client, buffer, static_cast<std::size_t>(got))) return;
       counters.downlink += got;
     }
@@ -256,50 +257,58 @@ void relayOne(int client, const ProxyOutbound& proxy, Counters& counters) {
 
 }  // namespace
 
-int listenOn(const std::string& host, int port, std::string& error) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+Socket listenOn(const std::string& host, int port, std::string& error) {
+  if (!startSockets()) {
+    error = "sockets: " + socketErrorText();
+    return kNoSocket;
+  }
+  Socket fd = ::socket(AF_INET, SOCK_STREAM | kNoInherit, 0);
+#ifndef _WIN32
+  // On Windows the same option would let another program take the port from under us.
   int yes = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+#endif
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));
   if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) {
     error = "bad listen address " + host;
-    ::close(fd);
-    return -1;
+    closeSocket(fd);
+    return kNoSocket;
   }
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0) {
-    error = "listen " + host + ":" + std::to_string(port) + ": " + std::strerror(errno);
-    ::close(fd);
-    return -1;
+    error = "listen " + host + ":" + std::to_string(port) + ": " + socketErrorText();
+    closeSocket(fd);
+    return kNoSocket;
   }
   return fd;
 }
 
-void serveMetrics(int listener, const std::map<std::string, Counters*>& outbounds) {
+void serveMetrics(Socket listener, const std::map<std::string, Counters*>& outbounds) {
   std::thread([listener, outbounds] {
     for (;;) {
-      int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) continue;
+      Socket client = acceptOne(listener);
+      if (client == kNoSocket) continue;
       answerMetrics(client, outbounds);
-      ::close(client);
+      closeSocket(client);
     }
   }).detach();
 }
 
-void serveSocks(int listener, const ProxyOutbound& proxy, Counters& counters) {
+void serveSocks(Socket listener, const ProxyOutbound& proxy, Counters& counters) {
   std::thread([listener, proxy, &counters] {
     for (;;) {
-      int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) continue;
+      Socket client = acceptOne(listener);
+      if (client == kNoSocket) continue;
       std::thread([client, &proxy, &counters] {
         relayOne(client, proxy, counters);
-        ::close(client);
+        closeSocket(client);
       }).detach();
     }
   }).detach();
 }
 
+#ifdef __linux__
 bool createTun(const std::string& name, std::string& error) {
   int fd = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
   if (fd < 0) {
@@ -328,5 +337,12 @@ bool createTun(const std::string& name, std::string& error) {
   }
   return true;  // the handle stays open: the adapter lives as long as we do
 }
+#else
+// The Windows stand-in runs under Wine, which has no adapter driver to give it one.
+bool createTun(const std::string& /*name*/, std::string& error) {
+  error = "no TUN adapter on this system";
+  return false;
+}
+#endif
 
 }  // namespace testcore

@@ -7,6 +7,8 @@
 #include <map>
 #include <string>
 
+#include "sockets.h"
+
 namespace testcore {
 
 struct Counters {
@@ -24,12 +26,12 @@ struct ProxyOutbound {
   std::map<std::string, std::string> hosts;  // the configuration's DNS hosts
 };
 
-// Binds a loopback TCP listener; -1 with a message on failure.
-int listenOn(const std::string& host, int port, std::string& error);
+// Binds a loopback TCP listener; kNoSocket with a message on failure.
+Socket listenOn(const std::string& host, int port, std::string& error);
 
 // Each serves its listener on a thread of its own until the process ends.
-void serveMetrics(int listener, const std::map<std::string, Counters*>& outbounds);
-void serveSocks(int listener, const ProxyOutbound& proxy, Counters& counters);
+void serveMetrics(Socket listener, const std::map<std::string, Counters*>& outbounds);
+void serveSocks(Socket listener, const ProxyOutbound& proxy, Counters& counters);
 
 // Creates and brings up a TUN adapter; its handle stays open for the process's life.
 bool createTun(const std::string& name, std::string& error);
