@@ -91,91 +91,89 @@ void pump(SOCKET from, SOCKET to) {
   shutdown(to, SD_SEND);
 }
 
-// A SOCKS5 CONNECT relay to IPv4 or named loopback targets: the part of the core's probe
-// inbound the probe relies on.
-void relaySocks(SOCKET listener) {
+// Accepts until the listener is closed; each connection is handled on a thread of its own
+// and closed after.
+template <class Handler>
+void serveEach(SOCKET listener, Handler handle) {
   for (;;) {
     SOCKET client = accept(listener, nullptr, nullptr);
     if (client == INVALID_SOCKET) return;
-    std::thread([client] {
-      unsigned char head[262];
-      SOCKET target = INVALID_SOCKET;
-      if (readExactly(client, head, 2) && readExactly(client, head + 2, head[1])) {
-        const unsigned char noAuthentication[] = {5, 0};
-        send(client, reinterpret_cast<const char*>(noAuthentication), 2, 0);
-        unsigned char request[4];
-        if (readExactly(client, request, 4) && request[1] == 1) {
-          sockaddr_in address{};
-          address.sin_family = AF_INET;
-          address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // every target of this test is local
-          bool known = false;
-          if (request[3] == 1) {
-            known = readExactly(client, reinterpret_cast<unsigned char*>(&address.sin_addr), 4);
-          } else if (request[3] == 3) {
-            unsigned char length = 0;
-            known = readExactly(client, &length, 1) && readExactly(client, head, length);
-          }
-          unsigned char port[2];
-          if (known && readExactly(client, port, 2)) {
-            address.sin_port = static_cast<u_short>(port[0] | (port[1] << 8));
-            target = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-            bool connected = target != INVALID_SOCKET &&
-                             connect(target, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-            const unsigned char reply[10] = {5, static_cast<unsigned char>(connected ? 0 : 5), 0, 1, 0, 0, 0, 0, 0, 0};
-            send(client, reinterpret_cast<const char*>(reply), sizeof reply, 0);
-            if (connected) {
-              std::thread back(pump, target, client);
-              pump(client, target);
-              back.join();
-            }
-          }
-        }
-      }
-      if (target != INVALID_SOCKET) closesocket(target);
+    std::thread([client, handle] {
+      handle(client);
       closesocket(client);
     }).detach();
   }
+}
+
+// A connection to a loopback port (given in network byte order); INVALID_SOCKET if refused.
+SOCKET connectLocal(u_short port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // every target of this program is local
+  address.sin_port = port;
+  SOCKET target = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (target != INVALID_SOCKET && connect(target, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    closesocket(target);
+    return INVALID_SOCKET;
+  }
+  return target;
+}
+
+// Carries the bytes both ways until both sides have closed, then closes the target.
+void relayBothWays(SOCKET client, SOCKET target) {
+  std::thread back(pump, target, client);
+  pump(client, target);
+  back.join();
+  closesocket(target);
+}
+
+// Two bytes as they travel (big-endian), as a port in network byte order.
+u_short portOf(const unsigned char bytes[2]) { return static_cast<u_short>(bytes[0] | (bytes[1] << 8)); }
+
+// A SOCKS5 CONNECT relay to IPv4 or named loopback targets: the part of the core's probe
+// inbound the probe relies on.
+void relaySocks(SOCKET listener) {
+  serveEach(listener, [](SOCKET client) {
+    unsigned char head[262];
+    if (!readExactly(client, head, 2) || !readExactly(client, head + 2, head[1])) return;
+    const unsigned char noAuthentication[] = {5, 0};
+    send(client, reinterpret_cast<const char*>(noAuthentication), 2, 0);
+    unsigned char request[4];
+    if (!readExactly(client, request, 4) || request[1] != 1) return;
+    unsigned char length = request[3] == 1 ? 4 : 0;
+    if (request[3] == 3 && !readExactly(client, &length, 1)) return;
+    unsigned char port[2];
+    if (length == 0 || !readExactly(client, head, length) || !readExactly(client, port, 2)) return;
+    SOCKET target = connectLocal(portOf(port));
+    const unsigned char status = target != INVALID_SOCKET ? 0 : 5;  // success, or connection refused
+    const unsigned char reply[10] = {5, status, 0, 1, 0, 0, 0, 0, 0, 0};
+    send(client, reinterpret_cast<const char*>(reply), sizeof reply, 0);
+    if (target != INVALID_SOCKET) relayBothWays(client, target);
+  });
 }
 
 // The node's side of VLESS over TCP, as much as the stand-in core's relay needs: the
 // request header names the target (always local here), a two-byte answer header, then
 // the bytes flow both ways.
 void serveVless(SOCKET listener) {
-  for (;;) {
-    SOCKET client = accept(listener, nullptr, nullptr);
-    if (client == INVALID_SOCKET) return;
-    std::thread([client] {
-      unsigned char head[19];
-      unsigned char addons[256];
-      unsigned char request[4];
-      unsigned char address[256];
-      SOCKET target = INVALID_SOCKET;
-      // version, user id, add-ons length; add-ons; command, port, address type; address
-      bool read = readExactly(client, head, 18) && readExactly(client, addons, head[17]) &&
-                  readExactly(client, request, 4) && request[0] == 1;
-      if (read) {
-        int length = request[3] == 1 ? 4 : request[3] == 3 ? 16 : 0;
-        if (request[3] == 2 && readExactly(client, address, 1)) length = address[0];
-        read = length > 0 && readExactly(client, address, length);
-      }
-      if (read) {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        to.sin_port = static_cast<u_short>(request[1] | (request[2] << 8));
-        target = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        if (target != INVALID_SOCKET && connect(target, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
-          const unsigned char answer[2] = {0, 0};
-          send(client, reinterpret_cast<const char*>(answer), 2, 0);
-          std::thread back(pump, target, client);
-          pump(client, target);
-          back.join();
-        }
-      }
-      if (target != INVALID_SOCKET) closesocket(target);
-      closesocket(client);
-    }).detach();
-  }
+  serveEach(listener, [](SOCKET client) {
+    unsigned char head[18];
+    unsigned char buffer[256];
+    unsigned char request[4];
+    // version, user id, add-ons length; add-ons; command, port, address type; address
+    if (!readExactly(client, head, 18) || !readExactly(client, buffer, head[17]) ||
+        !readExactly(client, request, 4) || request[0] != 1) {
+      return;
+    }
+    int length = request[3] == 1 ? 4 : request[3] == 3 ? 16 : 0;
+    if (request[3] == 2 && readExactly(client, buffer, 1)) length = buffer[0];
+    if (length == 0 || !readExactly(client, buffer, length)) return;
+    SOCKET target = connectLocal(portOf(request + 1));
+    if (target == INVALID_SOCKET) return;
+    const unsigned char answer[2] = {0, 0};
+    send(client, reinterpret_cast<const char*>(answer), 2, 0);
+    relayBothWays(client, target);
+  });
 }
 
 void report(const char* way, bool ok, const std::string& detail) {
