@@ -41,12 +41,16 @@ TEST(WindowsInstanceLock, ANameThatCannotBeMadeLeavesUsTheOnlyInstance) {
 TEST(WindowsInstanceLock, ASecondStartRestoresTheRunningWindowFoundByItsClass) {
   EXPECT_FALSE(showRunningInstance(uniqueName("show"))) << "no window of the class exists yet";
 
+  // The window tests of this process may have registered the class already, with the real
+  // window's procedure, which refuses a window made without its creation data. This stand-in
+  // registers the class afresh and takes it away again, so a later real window registers its own.
   WNDCLASSEXW windowClass{};
   windowClass.cbSize = sizeof(windowClass);
   windowClass.lpfnWndProc = DefWindowProcW;
   windowClass.hInstance = GetModuleHandleW(nullptr);
   windowClass.lpszClassName = win::kWindowClass;
-  ASSERT_TRUE(RegisterClassExW(&windowClass) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS);
+  UnregisterClassW(win::kWindowClass, windowClass.hInstance);
+  ASSERT_NE(RegisterClassExW(&windowClass), 0);
   HWND window = CreateWindowExW(0, win::kWindowClass, L"kv test", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, nullptr,
                                 windowClass.hInstance, nullptr);
   ASSERT_NE(window, nullptr);
@@ -57,6 +61,7 @@ TEST(WindowsInstanceLock, ASecondStartRestoresTheRunningWindowFoundByItsClass) {
   EXPECT_FALSE(IsIconic(window));
   EXPECT_TRUE(IsWindowVisible(window));
   DestroyWindow(window);
+  UnregisterClassW(win::kWindowClass, windowClass.hInstance);
 }
 
 }  // namespace
