@@ -270,22 +270,21 @@ TEST_P(SessionInterrupted, NothingOfTheStartSurvives) {
   EXPECT_EQ(sysnet::readSystemProxy(), (platform::ProxySetting{1, "127.0.0.1:7890"})) << logText();
 }
 
+// The panel sits on the connect answer while the interruption comes.
+void holdTheConnectAnswer(SessionInterrupted& test) {
+  test.panel->addRule({{"path", "/session/connect"}, {"delay_ms", 1500}, {"times", 1}});
+  test.connectInBackground(2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Moments, SessionInterrupted,
     ::testing::Values(
         Interruption{"DisconnectWhileTheServiceHoldsTheConnectAnswer",
-                     [](SessionInterrupted& test) {
-                       test.panel->addRule({{"path", "/session/connect"}, {"delay_ms", 1500}, {"times", 1}});
-                       test.connectInBackground(2);
-                       std::this_thread::sleep_for(std::chrono::milliseconds(500));
-                     },
+                     holdTheConnectAnswer,
                      false},
         Interruption{"QuitWhileTheServiceHoldsTheConnectAnswer",
-                     [](SessionInterrupted& test) {
-                       test.panel->addRule({{"path", "/session/connect"}, {"delay_ms", 1500}, {"times", 1}});
-                       test.connectInBackground(2);
-                       std::this_thread::sleep_for(std::chrono::milliseconds(500));
-                     },
+                     holdTheConnectAnswer,
                      true},
         Interruption{"DisconnectDuringTheBindingRetry",
                      [](SessionInterrupted& test) {
