@@ -36,7 +36,7 @@ packages=(
   # the Windows build: mingw-w64 GCC with POSIX threads, its zlib, the tools that fetch and
   # build Debian's source packages of the other libraries, and Wine to run the result
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
-  dpkg-dev perl make wine wine64
+  dpkg-dev patch perl make wine wine64
 )
 
 # npm installs the browser tests' playwright-core. Debian ships it apart from nodejs; a
