@@ -12,11 +12,12 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "platform/adapters.h"
+#include "platform/system.h"
 #include "trim_blanks.h"
 
 namespace kv::platform {
@@ -25,7 +26,7 @@ namespace {
 const std::filesystem::path kSysNet = "/sys/class/net";
 
 std::string sysValue(const std::string& name, const char* attribute) {
-  std::ifstream in(kSysNet / name / attribute);
+  std::istringstream in(readSmallFile(kSysNet / name / attribute).value_or(""));
   std::string value;
   std::getline(in, value);
   return trimBlanks(value);

@@ -2,12 +2,13 @@
 #include <unistd.h>
 
 #include <array>
-#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <string_view>
 
 #include "platform/device_info.h"
+#include "platform/system.h"
 #include "trim_blanks.h"
 
 namespace kv::platform {
@@ -35,8 +36,9 @@ std::string unquote(std::string value) {
 std::map<std::string, std::string> readOsRelease() {
   std::map<std::string, std::string> fields;
   for (const char* path : kOsReleasePaths) {
-    std::ifstream in(path);
-    if (!in) continue;
+    auto text = readSmallFile(path);
+    if (!text) continue;
+    std::istringstream in(*text);
     std::string line;
     while (std::getline(in, line)) {
       auto equals = line.find('=');

@@ -5,9 +5,10 @@
 
 #include <charconv>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <sstream>
+
+#include "platform/system.h"
 
 namespace kv::platform {
 namespace {
@@ -24,15 +25,10 @@ std::optional<int> asPid(const std::string& text) {
   return pid;
 }
 
-std::string readSmallFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The fields of /proc/<pid>/stat after the command name, which may itself hold
 // blanks and parentheses; field 3 (state) comes first.
 std::optional<std::vector<std::string>> statFields(int pid) {
-  std::string stat = readSmallFile(kProc / std::to_string(pid) / "stat");
+  std::string stat = readSmallFile(kProc / std::to_string(pid) / "stat").value_or("");
   auto close = stat.rfind(')');
   if (close == std::string::npos) return std::nullopt;
   std::istringstream rest(stat.substr(close + 1));
@@ -73,7 +69,7 @@ std::optional<std::vector<ProcessInfo>> processSnapshot() {
     if (!image.empty()) {
       info.name = fs::path(image).filename().string();
     } else {
-      std::string comm = readSmallFile(kProc / std::to_string(*pid) / "comm");
+      std::string comm = readSmallFile(kProc / std::to_string(*pid) / "comm").value_or("");
       while (!comm.empty() && comm.back() == '\n') comm.pop_back();
       info.name = comm;
     }

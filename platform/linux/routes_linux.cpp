@@ -6,13 +6,13 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 
 #include "platform/adapters.h"
 #include "platform/routes.h"
+#include "platform/system.h"
 
 namespace kv::platform {
 namespace {
@@ -45,8 +45,9 @@ std::string kernelAddressText(std::uint32_t raw) {
 }  // namespace
 
 std::optional<std::vector<DefaultRoute>> defaultRoutes() {
-  std::ifstream table(kKernelRouteTable);
-  if (!table) return std::nullopt;
+  auto text = readSmallFile(kKernelRouteTable);
+  if (!text) return std::nullopt;
+  std::istringstream table(*text);
   auto addresses = firstIPv4ByInterface();
   std::vector<DefaultRoute> routes;
   std::string line;

@@ -11,10 +11,10 @@
 
 #include <array>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <sstream>
 
 #include "platform/secret_sealer.h"
 #include "platform/system.h"
@@ -113,9 +113,11 @@ bool keyToKeyring(const Key& key) {
 }
 
 std::optional<Key> keyFromFile(const std::filesystem::path& path) {
-  std::ifstream in(path);
+  auto content = readSmallFile(path);
+  if (!content) return std::nullopt;
+  std::istringstream in(*content);
   std::string text;
-  if (!in || !std::getline(in, text)) return std::nullopt;
+  if (!std::getline(in, text)) return std::nullopt;
   return fromHex(text);
 }
 

@@ -1,4 +1,3 @@
-#include <fstream>
 #include <iterator>
 #include <system_error>
 #include <thread>
@@ -6,6 +5,7 @@
 #include "platform/child_process.h"
 #include "platform/system.h"
 #include "selftest/selftest.h"
+#include "store/files.h"
 
 namespace kv::selftest {
 namespace {
@@ -24,11 +24,7 @@ fs::path scratchFile(const fs::path& coreExecutable) {
 }
 
 std::string takeFile(const fs::path& path) {
-  std::string text;
-  {
-    std::ifstream in(path, std::ios::binary);
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::string text = readWholeFile(path).bytes;
   std::error_code ignored;
   fs::remove(path, ignored);
   return text;

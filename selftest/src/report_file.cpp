@@ -1,12 +1,15 @@
-#include <fstream>
-
+#include "platform/system.h"
 #include "selftest/selftest.h"
 
 namespace kv::selftest {
 
 void writeSelfTest(const std::filesystem::path& dataDir, const std::vector<std::string>& lines) {
-  std::ofstream out(dataDir / kReportFileName, std::ios::binary | std::ios::trunc);
-  for (const std::string& line : lines) out << line << '\n';
+  platform::OwnedFile out(platform::openFile(dataDir / kReportFileName, "wb"));
+  if (!out) return;
+  for (const std::string& line : lines) {
+    std::fwrite(line.data(), 1, line.size(), out.get());
+    std::fputc('\n', out.get());
+  }
 }
 
 }  // namespace kv::selftest

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <fstream>
 #include <system_error>
 
 #include "api/update.h"
 #include "api/update_script.h"
+#include "platform/system.h"
 #include "store/bytes.h"
 #include "utf8_path.h"
 
@@ -41,7 +41,7 @@ class PartWriter {
   Result<void> open(std::int64_t total) {
     total_ = total;
     errno = 0;
-    out_.open(part_, std::ios::binary | std::ios::trunc);
+    out_.reset(platform::openFile(part_, "wb"));
     if (!out_) return fileError("open", part_);
     lastStep_ = clock_.now();
     return {};
@@ -49,8 +49,9 @@ class PartWriter {
 
   Result<void> write(std::string_view piece) {
     errno = 0;
-    out_.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-    if (!out_) return fileError("write", part_);
+    if (!out_ || std::fwrite(piece.data(), 1, piece.size(), out_.get()) != piece.size()) {
+      return fileError("write", part_);
+    }
     count_ += static_cast<std::int64_t>(piece.size());
     const SteadyTime now = clock_.now();
     if (now - lastStep_ > kUpdateProgressStep) {
@@ -61,10 +62,9 @@ class PartWriter {
   }
 
   Result<void> close() {
-    if (!out_.is_open()) return {};
+    if (!out_) return {};
     errno = 0;
-    out_.close();
-    if (!out_) return fileError("close", part_);
+    if (std::fclose(out_.release()) != 0) return fileError("close", part_);
     return {};
   }
 
@@ -85,7 +85,7 @@ class PartWriter {
   std::filesystem::path part_;
   UpdateState& state_;
   const Clock& clock_;
-  std::ofstream out_;
+  platform::OwnedFile out_;
   std::int64_t total_ = 0;
   std::int64_t count_ = 0;
   SteadyTime lastStep_{};

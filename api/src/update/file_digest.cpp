@@ -1,11 +1,11 @@
 #include <openssl/evp.h>
 
 #include <array>
-#include <fstream>
 #include <memory>
 #include <vector>
 
 #include "api/update.h"
+#include "platform/system.h"
 
 namespace kv::api {
 namespace {
@@ -19,18 +19,17 @@ struct DigestFree {
 }  // namespace
 
 std::string fileSHA256(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
+  platform::OwnedFile in(platform::openFile(path, "rb"));
   if (!in) return {};
   std::unique_ptr<EVP_MD_CTX, DigestFree> context(EVP_MD_CTX_new());
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return {};
   std::vector<char> buffer(kReadBytes);
-  while (in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    const std::streamsize got = in.gcount();
-    if (got > 0 && EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(got)) != 1) return {};
+  std::size_t got = 0;
+  while ((got = std::fread(buffer.data(), 1, buffer.size(), in.get())) > 0) {
+    if (EVP_DigestUpdate(context.get(), buffer.data(), got) != 1) return {};
   }
   // The loop ends at the end of the file or at a read error; only the first is a whole file.
-  if (!in.eof() || in.bad()) return {};
+  if (std::ferror(in.get()) != 0) return {};
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1) return {};

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <exception>
-#include <fstream>
 #include <system_error>
 #include <thread>
 
@@ -26,10 +25,10 @@ Result<RunningProgram> thisProgram() {
 Result<void> writeScript(const std::filesystem::path& path, const std::string& text) {
   // Binary, so the line ends stay single line feeds on every system.
   errno = 0;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  if (out) out.close();
-  if (!out) return makeError(fmt::format("write {}: {}", utf8Path(path), std::generic_category().message(errno != 0 ? errno : EIO)));
+  platform::OwnedFile out(platform::openFile(path, "wb"));
+  bool written = out && std::fwrite(text.data(), 1, text.size(), out.get()) == text.size();
+  written = out && std::fclose(out.release()) == 0 && written;
+  if (!written) return makeError(fmt::format("write {}: {}", utf8Path(path), std::generic_category().message(errno != 0 ? errno : EIO)));
   return {};
 }
 

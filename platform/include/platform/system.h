@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -39,5 +40,16 @@ std::optional<std::string> environmentValue(const char* name);
 // std::fopen for a path in the system's own form (wide names on Windows); null on failure.
 // The file is never inherited by a program the process starts.
 std::FILE* openFile(const std::filesystem::path& path, const char* mode);
+
+struct FileCloser {
+  void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+};
+// A file from openFile, closed when it goes; close it by hand (fclose on release()) where
+// the outcome of the close matters.
+using OwnedFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// The whole content of a small file (a system file under /proc, /sys or /etc, a key file),
+// read through openFile; nothing when it cannot be opened or read.
+std::optional<std::string> readSmallFile(const std::filesystem::path& path);
 
 }  // namespace kv::platform
