@@ -4,6 +4,7 @@
 #include <zip.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "../../support/zip_archive.h"
@@ -12,6 +13,7 @@
 #include "core_fixture.h"
 #include "kv/profile.h"
 #include "panel.h"
+#include "platform/command.h"
 #include "store/paths.h"
 
 namespace kv::core {
@@ -186,6 +188,60 @@ TEST_F(Provisioning, StaleCoresAreEndedOnlyInsideTheCoreFolder) {
   EXPECT_TRUE(foreign->running());
   EXPECT_THAT(clientLog(), HasSubstr("清理残留内核进程 pid=" + std::to_string(stale->pid())));
   EXPECT_EQ(manager.exePath(), folder / "xray");
+}
+
+// Fresh first starts, as on a new installation: the start-up preparation and a connect's own
+// preparation meet over an empty core folder, then the core is started, while other threads
+// keep starting programs that list the files they were handed. A core file open for writing
+// that a program inherits keeps the core from running ("Text file busy"); a start may not run
+// the core from a folder still being unpacked either.
+TEST_F(Provisioning, FreshFirstStartsWhileOtherProgramsStartFindTheCoreWhole) {
+  test::Panel panel(KV_COREPACK_ZIP);
+  test::TempDir listings;
+  std::atomic<bool> others{true};
+  std::mutex handedMutex;
+  std::vector<std::string> handed;  // files of the core folders some program was handed
+  auto note = [&](const std::string& listing) {
+    for (const auto& file : test::splitLines(listing)) {
+      if (file.find(dir.path().string()) == std::string::npos) continue;
+      std::lock_guard lock(handedMutex);
+      handed.push_back(file);
+    }
+  };
+  const std::string listHandles = "for f in /proc/$$/fd/*; do readlink \"$f\"; done";
+  std::vector<std::thread> starters;
+  starters.emplace_back([&] {
+    while (others) note(platform::runCapture("sh", {"-c", listHandles}).output);
+  });
+  starters.emplace_back([&] {
+    for (int n = 0; others; ++n) {
+      const fs::path out = listings / std::to_string(n);
+      auto child = platform::ChildProcess::start(platform::ChildSpec{"/bin/sh", {"-c", listHandles}, {}, false, out});
+      if (!child) continue;
+      child.value()->wait();
+      note(test::readFile(out));
+    }
+  });
+
+  constexpr int kFreshStarts = 10;
+  std::vector<std::string> failures;
+  for (int round = 0; round < kFreshStarts; ++round) {
+    auto settings = settingsFor({panel.packUrl()});
+    settings.coreDir = dir / ("core-" + std::to_string(round));
+    CoreManager manager(realClock(), settings.coreDir, dir.path());
+    Result<void> atStartUp;
+    std::thread startUp([&] { atStartUp = initCorePaths(settings, manager); });
+    auto prepared = initCorePaths(settings, manager);
+    auto started = prepared ? manager.Start(test::coreConfig(0, 0)) : Result<void>(prepared.error());
+    startUp.join();
+    if (!atStartUp) failures.push_back("round " + std::to_string(round) + " start-up: " + atStartUp.error().message);
+    if (!started) failures.push_back("round " + std::to_string(round) + " connect: " + started.error().message);
+    manager.Stop();
+  }
+  others = false;
+  for (auto& starter : starters) starter.join();
+  EXPECT_THAT(failures, ::testing::IsEmpty());
+  EXPECT_THAT(handed, ::testing::IsEmpty());
 }
 
 }  // namespace
