@@ -137,13 +137,20 @@ TEST_F(SelfTestRig, AnEmptyUserNameReusesTheStoredLoginOrStopsAtTheSignIn) {
   runSelfTest(services());
   ASSERT_EQ(recorded("/auth/login").size(), 2u);
 
+  // A later start of the program: the same data folder, but this run's own kx key, which the
+  // service has not heard of yet when the stored sign-in is reused.
+  rig.reset();
+  rig = std::make_unique<test::ClientRig>(*panel, dir / "home", KV_TESTCORE_PATH, clock);
   instruct({{"node_id", 2}});
   runSelfTest(services());
   lines = report();
-  ASSERT_GE(lines.size(), 3u) << reportText();
+  ASSERT_GE(lines.size(), 9u) << reportText();
   EXPECT_EQ(lines[1], "login: 复用已保存的登录态 username=demo");
   EXPECT_EQ(recorded("/auth/login").size(), 2u);
   EXPECT_EQ(lines[6], "使用节点 id=2") << reportText();
+  // The node's description opens with this run's key.
+  EXPECT_EQ(lines[8], "节点配置: server=127.0.0.1 port=10086 uuid=5f3c****4f71 security=none transport=tcp")
+      << reportText();
   EXPECT_EQ(lines.back(), "已释放会话");
 }
 
