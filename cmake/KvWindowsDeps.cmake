@@ -1,9 +1,11 @@
 # The Windows build's libraries: static OpenSSL, curl (with nghttp2) and libzip from the
 # cross prefix made by scripts/windows-deps.sh, header-only JSON and formatting libraries.
 # Imported under the same target names the Linux build uses, so module files need no branch.
-if(NOT KV_WIN_DEPS_PREFIX OR NOT EXISTS "${KV_WIN_DEPS_PREFIX}/.stamp")
-  message(FATAL_ERROR "KV_WIN_DEPS_PREFIX must name the prefix made by scripts/windows-deps.sh")
-endif()
+foreach(kv_win_library openssl nghttp2 curl libzip googletest)
+  if(NOT KV_WIN_DEPS_PREFIX OR NOT EXISTS "${KV_WIN_DEPS_PREFIX}/.stamp-${kv_win_library}")
+    message(FATAL_ERROR "KV_WIN_DEPS_PREFIX must name the prefix made by scripts/windows-deps.sh")
+  endif()
+endforeach()
 
 set(OPENSSL_ROOT_DIR "${KV_WIN_DEPS_PREFIX}")
 set(OPENSSL_USE_STATIC_LIBS ON)
