@@ -2,11 +2,9 @@
 // trusts what the Windows ROOT store trusts, with no private CA given: the test puts a
 // certificate authority into that store and kv_tls_fetch reaches a loopback HTTPS server
 // whose certificate it signed; a server from an authority the store does not hold is
-// refused. The helper also starts the Windows stand-in core through the real core manager.
-//
-// The latency probe is reported by the helper but not checked here: on Windows its
-// transfer never starts, as libcurl 7.88 still calls connect() on the socket our SOCKS5
-// dialer hands it already connected, and WinSock refuses that (WSAEISCONN).
+// refused. The helper also starts the Windows stand-in core through the real core manager
+// and probes through its probe port, which relays to a node of the helper's: a figure with
+// the node up, -1 with it gone.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -119,14 +117,16 @@ Fetched fetchFrom(const std::string& caDir) {
     outcomes[line.substr(0, colon)] = line.compare(colon + 2, 2, "ok") == 0;
   }
   EXPECT_TRUE(run.ok()) << run.output;
-  for (const char* way : {"service", "download", "core start"}) EXPECT_EQ(outcomes.count(way), 1u) << run.output;
+  for (const char* way : {"service", "download", "probe", "core start", "core probe", "core probe, node gone"}) {
+    EXPECT_EQ(outcomes.count(way), 1u) << run.output;
+  }
   return {outcomes, run.output};
 }
 
-TEST(SystemRootStore, ServiceAndDownloadTrustTheWindowsRootStoreAndRefuseOthers) {
+TEST(SystemRootStore, ServiceDownloadAndProbeTrustTheWindowsRootStoreAndRefuseOthers) {
   const std::vector<BYTE> trustedCa = derOfPemFile(kTrustedCaDir + "/ca.pem");
   ASSERT_FALSE(trustedCa.empty());
-  const std::vector<std::string> ways = {"service", "download"};
+  const std::vector<std::string> ways = {"service", "download", "probe", "core probe"};
   MachineRootStore().remove(trustedCa);
 
   auto before = fetchFrom(kTrustedCaDir);
@@ -137,6 +137,8 @@ TEST(SystemRootStore, ServiceAndDownloadTrustTheWindowsRootStoreAndRefuseOthers)
   auto reached = fetchFrom(kTrustedCaDir);
   for (const auto& way : ways) EXPECT_TRUE(reached.ok[way]) << "did not trust the ROOT store\n" << reached.report;
   EXPECT_TRUE(reached.ok["core start"]) << reached.report;
+  // The server is trusted now, so a -1 can only be the node's absence.
+  EXPECT_TRUE(reached.ok["core probe, node gone"]) << reached.report;
   auto stranger = fetchFrom(kStrangerCaDir);
   for (const auto& way : ways) EXPECT_FALSE(stranger.ok[way]) << "trusted an unknown authority\n" << stranger.report;
 }
