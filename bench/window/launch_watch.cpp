@@ -46,7 +46,8 @@ std::optional<Window> findWindow(Display* display, Window parent, const std::str
       int items = 0;
       if (Xutf8TextPropertyToTextList(display, &name, &list, &items) == Success && items > 0 && title == list[0]) {
         XWindowAttributes attributes{};
-        if (XGetWindowAttributes(display, children[i], &attributes) != 0 && attributes.map_state == IsViewable) {
+        if (XGetWindowAttributes(display, children[i], &attributes) != 0 && attributes.map_state == IsViewable &&
+            attributes.width >= 400) {  // not a small helper window that carries the same name
           found = children[i];
         }
       }

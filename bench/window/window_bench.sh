@@ -91,6 +91,24 @@ tree_pss_kb() {
   echo $total
 }
 client_pss_kb() { awk '/^Pss:/ {print $2}' "/proc/$1/smaps_rollup"; }
+# Memory no other process shares (private pages), which other programs running beside the
+# tree do not move, unlike the proportional set size.
+tree_private_kb() {
+  local total=0 pid kb
+  for pid in $(tree_pids "$1"); do
+    kb=$(awk '/^Private_(Clean|Dirty):/ {s += $2} END {print s + 0}' "/proc/$pid/smaps_rollup" 2>/dev/null) || continue
+    total=$((total + ${kb:-0}))
+  done
+  echo $total
+}
+# "name=MB" of proportional set size for each process of the tree.
+tree_pss_by_name() {
+  local pid name
+  for pid in $(tree_pids "$1"); do
+    name=$(cat "/proc/$pid/comm" 2>/dev/null) || continue
+    awk -v n="${name// /_}" '/^Pss:/ {printf "%s=%d ", n, $2 / 1024}' "/proc/$pid/smaps_rollup" 2>/dev/null || true
+  done
+}
 
 window_id() { xdotool search --onlyvisible --name "^${title}\$" | head -n 1; }
 dialog_over_main_view() {  # a dialog's backdrop dims the sidebar's panel colour to nearly black
@@ -146,7 +164,8 @@ measure() {  # measure LABEL CLIENT TEMPLATE
   if [ $connected = 1 ]; then
     connect_and_load "$wid"
     sample "$label" connected "$pid"
-    [ -n "${load_pid:-}" ] && kill "$load_pid" 2>/dev/null; load_pid=""
+    if [ -n "${load_pid:-}" ]; then kill -STOP "$load_pid" 2>/dev/null || true; pkill -P "$load_pid" 2>/dev/null || true; kill -9 "$load_pid" 2>/dev/null || true; fi
+    load_pid=""
   fi
   stop_client "$pid"
 }
@@ -163,19 +182,29 @@ sample() {  # sample LABEL PHASE PID
   echo "$1 ${2}_cpu_s_per_${seconds}s $(awk -v t=$((after - before)) -v hz="$hz" 'BEGIN {printf "%.2f", t / hz}')"
   echo "$1 ${2}_pss_mb $(( $(tree_pss_kb "$3") / 1024 ))"
   echo "$1 ${2}_client_pss_mb $(( $(client_pss_kb "$3") / 1024 ))"
+  echo "$1 ${2}_private_mb $(( $(tree_private_kb "$3") / 1024 ))"
+  echo "$1 ${2}_pss_by_process $(tree_pss_by_name "$3")"
 }
 
-# Closes the daily notice, presses the power button and keeps a download running through the
-# core's probe port while connected.
+# Closes the daily notice, presses the power button and, once connected, keeps a download
+# running through the core's SOCKS5 inbound (the stand-in core carries no packets of the
+# tunnel itself); the page then shows moving figures every second.
 connect_and_load() {
-  local wid=$1
-  xdotool key Escape; sleep 1
-  xdotool mousemove --window "$wid" 603 200 click 1 2>/dev/null || true
-  wait_for 30 grep -q '已连接节点' "$XDG_CONFIG_HOME/KelvoraVPN/client.log" || { echo "connect failed"; return; }
-  ( while :; do curl -s --limit-rate 2M --socks5-hostname 127.0.0.1:10808 -o /dev/null \
-      http://127.0.0.2:8081/downloads/core-linux.zip || sleep 1; done ) &
-  load_pid=$!
-  sleep 3
+  local wid=$1 port
+  xdotool mousemove --window "$wid" 659 409 click 1  # the notice's "我知道了"
+  sleep 1
+  xdotool mousemove --window "$wid" 602 145 click 1  # the power button
+  wait_for 60 grep -q '已连接节点' "$XDG_CONFIG_HOME/KelvoraVPN/client.log" || { echo "window_bench: no connection" >&2; return; }
+  for port in $(ss -ltnpH | awk '/"xray"/ {n = split($4, a, ":"); print a[n]}'); do
+    if curl -s -o /dev/null --max-time 5 --socks5-hostname "127.0.0.1:$port" http://127.0.0.2:8081/downloads/core-linux.zip; then
+      ( while :; do curl -s -o /dev/null --limit-rate 1M --socks5-hostname "127.0.0.1:$port" \
+          http://127.0.0.2:8081/downloads/core-linux.zip || sleep 1; done ) &
+      load_pid=$!
+      break
+    fi
+  done
+  [ -n "${load_pid:-}" ] || echo "window_bench: no SOCKS5 inbound carried the download" >&2
+  sleep 5
 }
 
 labels=() clients=() templates=()
