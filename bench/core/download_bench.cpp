@@ -1,7 +1,7 @@
 // The core pack's download checks its digest before a byte of it is used. On a pack of
 // download_bench [MEGABYTES] (200 by default) served by the reference panel over HTTPS, the
 // client's download with its digest is timed against the curl program writing the file and
-// sha256sum reading it back, alternately, three rounds each. Prints the median throughput of
+// sha256sum reading it back, alternately, five rounds each. Prints the median throughput of
 // each in MB/s and their ratio.
 #include <fcntl.h>
 #include <spawn.h>
@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
   std::vector<double> tools;
   const auto saved = (dir / "curl.zip").string();
   const auto sums = (dir / "sum.txt").string();
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 5; ++round) {
     auto start = std::chrono::steady_clock::now();
     auto body = kv::core::downloadCorePackFrom(url, settings);
     Seconds took = std::chrono::steady_clock::now() - start;

@@ -194,7 +194,11 @@ connect_and_load() {
   xdotool mousemove --window "$wid" 659 409 click 1  # the notice's "我知道了"
   sleep 1
   xdotool mousemove --window "$wid" 602 145 click 1  # the power button
-  wait_for 60 grep -q '已连接节点' "$XDG_CONFIG_HOME/KelvoraVPN/client.log" || { echo "window_bench: no connection" >&2; return; }
+  if ! wait_for 60 grep -q '已连接节点' "$XDG_CONFIG_HOME/KelvoraVPN/client.log"; then
+    echo "window_bench: no connection; the client's log ends:" >&2
+    tail -n 8 "$XDG_CONFIG_HOME/KelvoraVPN/client.log" >&2
+    return
+  fi
   for port in $(ss -ltnpH | awk '/"xray"/ {n = split($4, a, ":"); print a[n]}'); do
     if curl -s -o /dev/null --max-time 5 --socks5-hostname "127.0.0.1:$port" http://127.0.0.2:8081/downloads/core-linux.zip; then
       ( while :; do curl -s -o /dev/null --limit-rate 1M --socks5-hostname "127.0.0.1:$port" \
