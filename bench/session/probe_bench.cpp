@@ -1,10 +1,11 @@
 // One probe through the stand-in core and v2ray to the reference panel's trace
-// page, next to the curl tool doing the same exchange through the same probe
-// port (--socks5-hostname), and the dialer's handshake alone. Both full
-// exchanges pay the core's connection to the node and the TLS handshake; what
-// differs is the dialer and the client's own set-up (curl's includes starting
-// a process).
+// page, next to libcurl's own SOCKS5 (socks5h) doing the same exchange in this
+// process through the same probe port, the curl tool doing it from a process of
+// its own (--socks5-hostname), and the dialer's handshake alone. Every full
+// exchange pays the core's connection to the node and the TLS handshake; against
+// libcurl what differs is the dialer alone.
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -88,6 +89,35 @@ void BM_Socks5Dial(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Socks5Dial)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+size_t discardBody(char*, size_t size, size_t count, void*) { return size * count; }
+
+// What the probe would be with libcurl dialing the proxy itself: a fresh handle per exchange,
+// as the probe has, trusting the same development CA.
+void BM_LibcurlSocks5h(benchmark::State& state) {
+  ProbeRig* road = rig(state);
+  if (road == nullptr) return;
+  const std::string proxy = "socks5h://127.0.0.1:" + std::to_string(road->core().probePort());
+  const std::string url = road->traceUrl();
+  const std::string ca = ProbeRig::devCa().string();
+  for (auto _ : state) {
+    CURL* curl = curl_easy_init();
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
+    curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discardBody);
+    CURLcode result = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(curl);
+    if (result != CURLE_OK || status != 200) {
+      state.SkipWithError("libcurl's exchange failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_LibcurlSocks5h)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CurlSocks5Hostname(benchmark::State& state) {
   ProbeRig* road = rig(state);

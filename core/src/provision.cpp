@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "core/core_manager.h"
@@ -42,6 +43,32 @@ Result<void> writePackFile(const fs::path& path, std::string_view bytes, fs::per
   if (error) return makeError("chmod " + path.string() + ": " + error.message());
   return {};
 }
+
+// SHA-256 over a body as it arrives: the digest is done while the rest is still on the
+// wire, instead of a second pass over the whole pack at the end.
+class Sha256Stream {
+ public:
+  Sha256Stream() : context_(EVP_MD_CTX_new()) {
+    ok_ = context_ && EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) == 1;
+  }
+  void add(std::string_view piece) {
+    ok_ = ok_ && EVP_DigestUpdate(context_.get(), piece.data(), piece.size()) == 1;
+  }
+  // Empty when the digest could not be computed, which matches no pinned digest.
+  std::string hex() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!ok_ || EVP_DigestFinal_ex(context_.get(), digest, &length) != 1) return {};
+    return lowerHex(std::string_view(reinterpret_cast<const char*>(digest), length));
+  }
+
+ private:
+  struct Free {
+    void operator()(EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free(context); }
+  };
+  std::unique_ptr<EVP_MD_CTX, Free> context_;
+  bool ok_ = false;
+};
 
 }  // namespace
 
@@ -91,6 +118,7 @@ Result<std::string> downloadCorePackFrom(const std::string& url, const Provision
   body.reserve(kDownloadInitialRoom);
   const Clock& clock = *settings.clock;
   std::optional<SteadyTime> lastReport;
+  Sha256Stream digestOfBody;
 
   detail::GetOptions options;
   options.connectLimit = kDownloadConnectTimeout;
@@ -99,8 +127,14 @@ Result<std::string> downloadCorePackFrom(const std::string& url, const Provision
   options.tlsAtLeast12 = true;
   options.bufferSize = kDownloadPieceBytes;
   options.onBody = [&](std::string_view piece, long long announced) {
-    if (!lastReport) lastReport = clock.now();  // the first interval counts from the start of reading
+    if (!lastReport) {
+      lastReport = clock.now();  // the first interval counts from the start of reading
+      // Room for the whole announced pack at once: growing a large body step by step copies it
+      // several times over. The announcement is the server's word, so the room it buys is bounded.
+      if (announced > 0) body.reserve(static_cast<std::size_t>(std::min<long long>(announced, kDownloadReserveLimit)));
+    }
     body.append(piece);
+    digestOfBody.add(piece);
     if (clock.now() - *lastReport > kProgressInterval) {
       lastReport = clock.now();
       auto received = static_cast<std::int64_t>(body.size());
@@ -117,7 +151,7 @@ Result<std::string> downloadCorePackFrom(const std::string& url, const Provision
   }
   if (outcome.status != 200) return makeError(fmt::format("下载内核组件失败：HTTP {}", outcome.status));
 
-  std::string digest = sha256Hex(body);
+  std::string digest = digestOfBody.hex();
   if (digest != lowerAscii(settings.pinnedSha256)) {
     return makeError(fmt::format("内核组件校验失败（{}…）", digest.substr(0, kVersionFolderDigits)));
   }

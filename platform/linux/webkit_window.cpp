@@ -96,6 +96,22 @@ void paintBackground(GtkWidget* window, Rgb colour) {
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
+// The page is a small form over flat colours. Drawn without the GPU compositor it costs less
+// CPU while idle and some hundred megabytes less memory (measured by bench/window); the
+// engine features it never uses are not set up at all.
+void applyLightSettings(WebKitSettings* settings) {
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  webkit_settings_set_enable_smooth_scrolling(settings, FALSE);
+  webkit_settings_set_enable_webgl(settings, FALSE);
+  webkit_settings_set_enable_webaudio(settings, FALSE);
+  webkit_settings_set_enable_media(settings, FALSE);
+  webkit_settings_set_enable_mediasource(settings, FALSE);
+  webkit_settings_set_enable_media_stream(settings, FALSE);
+  webkit_settings_set_enable_encrypted_media(settings, FALSE);
+  webkit_settings_set_enable_webrtc(settings, FALSE);
+}
+
 std::string stringAt(JSCValue* list, guint index) {
   GObjectPtr<JSCValue> item(jsc_value_object_get_property_at_index(list, index));
   if (!item || jsc_value_is_undefined(item.get()) || jsc_value_is_null(item.get())) return {};
@@ -113,6 +129,9 @@ class WebKitWindow final : public WindowHost {
     GObjectPtr<WebKitWebsiteDataManager> dataManager(webkit_website_data_manager_new(
         "base-data-directory", dataFolder.c_str(), "base-cache-directory", cacheFolder.c_str(), nullptr));
     context_.reset(webkit_web_context_new_with_website_data_manager(dataManager.get()));
+    // One local page that never navigates: no memory or disk cache of resources, which the
+    // page has none of, and no back-forward cache.
+    webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     // The page lives under its own scheme. Its own address is answered from memory,
     // so a reload (the page reloads itself after a password change) brings the same
     // document back; anything else under the scheme is not found.
@@ -126,6 +145,7 @@ class WebKitWindow final : public WindowHost {
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
+    applyLightSettings(settings);
     GdkRGBA background = toGdk(options.background);
     webkit_web_view_set_background_color(view_, &background);
     g_signal_connect(view_, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,

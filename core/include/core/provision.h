@@ -23,6 +23,8 @@ inline constexpr std::chrono::seconds kDownloadConnectTimeout{30};
 inline constexpr std::chrono::seconds kDownloadStallTimeout{30};
 inline constexpr std::size_t kDownloadInitialRoom = 32u * 1024 * 1024;
 inline constexpr std::size_t kDownloadPieceBytes = 256u * 1024;
+// The most room taken at once for a pack whose length the server announced.
+inline constexpr long long kDownloadReserveLimit = 512LL * 1024 * 1024;
 inline constexpr std::size_t kVersionFolderDigits = 16;
 
 struct ProvisionSettings {
