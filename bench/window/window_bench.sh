@@ -36,12 +36,7 @@ title='Kelvora节点VPN 2.1.7'
 source "$source/tests/support/program_rig.sh"
 source "$source/tests/e2e/app/window_support.sh"
 start_program_rig "$build" "$source" "$node_exe" "$v2ray_exe"
-# The physical network's stand-in, so a connection can place its bypass routes.
-ip link add phys0 type veth peer name phys1
-ip address add 10.77.0.2/24 dev phys0
-ip link set phys0 up
-ip link set phys1 up
-ip route add default via 10.77.0.1 dev phys0 metric 100
+add_physical_network
 export NO_AT_BRIDGE=1
 start_display "$work" || { echo "window_bench: Xvfb did not start" >&2; exit 1; }
 rig_pids+=("$xvfb_pid")
@@ -82,25 +77,20 @@ tree_ticks_by_name() {
     echo "${name// /_}:$((${12} + ${13}))"
   done
 }
-tree_pss_kb() {
+# Sums one figure of /proc/<pid>/smaps_rollup over the tree; the awk program prints it for one process.
+tree_sum_kb() {
   local total=0 pid kb
   for pid in $(tree_pids "$1"); do
-    kb=$(awk '/^Pss:/ {print $2}' "/proc/$pid/smaps_rollup" 2>/dev/null) || continue
+    kb=$(awk "$2" "/proc/$pid/smaps_rollup" 2>/dev/null) || continue
     total=$((total + ${kb:-0}))
   done
   echo $total
 }
+tree_pss_kb() { tree_sum_kb "$1" '/^Pss:/ {print $2}'; }
 client_pss_kb() { awk '/^Pss:/ {print $2}' "/proc/$1/smaps_rollup"; }
 # Memory no other process shares (private pages), which other programs running beside the
 # tree do not move, unlike the proportional set size.
-tree_private_kb() {
-  local total=0 pid kb
-  for pid in $(tree_pids "$1"); do
-    kb=$(awk '/^Private_(Clean|Dirty):/ {s += $2} END {print s + 0}' "/proc/$pid/smaps_rollup" 2>/dev/null) || continue
-    total=$((total + ${kb:-0}))
-  done
-  echo $total
-}
+tree_private_kb() { tree_sum_kb "$1" '/^Private_(Clean|Dirty):/ {s += $2} END {print s + 0}'; }
 # "name=MB" of proportional set size for each process of the tree.
 tree_pss_by_name() {
   local pid name

@@ -3,6 +3,7 @@
 # profile's addresses with the development core pack, and the environment that points the
 # client at a fresh data folder, the keyfile proxy settings and the development CA.
 # Source it, then call: start_program_rig <build dir> <source dir> <node> <v2ray>
+# (and add_physical_network when the client must place its bypass routes).
 # It sets $work (removed at exit) and $data (the client's data folder).
 
 work=$(mktemp -d)
@@ -38,4 +39,14 @@ JSON
     CURL_CA_BUNDLE="$build/devca/ca.pem"
   data="$XDG_CONFIG_HOME/KelvoraVPN"
   mkdir -p "$data"
+}
+
+# A stand-in for the physical network: a veth pair whose far end is the default route's
+# gateway, so a connection can place its bypass routes through it.
+add_physical_network() {
+  ip link add phys0 type veth peer name phys1
+  ip address add 10.77.0.2/24 dev phys0
+  ip link set phys0 up
+  ip link set phys1 up
+  ip route add default via 10.77.0.1 dev phys0 metric 100
 }

@@ -20,12 +20,7 @@ fi
 
 source "$source/tests/support/program_rig.sh"
 start_program_rig "$build" "$source" "$node_exe" "$v2ray_exe"
-# A stand-in for the physical network: the bypass routes go through its gateway.
-ip link add phys0 type veth peer name phys1
-ip address add 10.77.0.2/24 dev phys0
-ip link set phys0 up
-ip link set phys1 up
-ip route add default via 10.77.0.1 dev phys0 metric 100
+add_physical_network
 
 fail() { echo "FAIL: $1"; echo "--- client.log"; cat "$data/client.log" 2>/dev/null; echo "--- routes"; ip route; exit 1; }
 set_proxy() {
