@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
 
 #include "platform/adapters.h"
 #include "platform/routes.h"
+#include "proc_text.h"
 
 namespace kv::platform {
 namespace {
@@ -44,10 +46,9 @@ std::string kernelAddressText(std::uint32_t raw) {
 
 }  // namespace
 
-std::optional<std::vector<DefaultRoute>> defaultRoutes() {
-  std::ifstream table(kKernelRouteTable);
-  if (!table) return std::nullopt;
-  auto addresses = firstIPv4ByInterface();
+std::vector<DefaultRoute> defaultRoutesFromTable(std::string_view text,
+                                                 const std::map<std::string, std::string>& addresses) {
+  std::istringstream table{std::string(text)};
   std::vector<DefaultRoute> routes;
   std::string line;
   std::getline(table, line);  // column names
@@ -69,6 +70,13 @@ std::optional<std::vector<DefaultRoute>> defaultRoutes() {
     routes.push_back(std::move(route));
   }
   return routes;
+}
+
+std::optional<std::vector<DefaultRoute>> defaultRoutes() {
+  std::ifstream table(kKernelRouteTable);
+  if (!table) return std::nullopt;
+  std::string text{std::istreambuf_iterator<char>(table), std::istreambuf_iterator<char>()};
+  return defaultRoutesFromTable(text, firstIPv4ByInterface());
 }
 
 }  // namespace kv::platform
