@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -439,8 +440,16 @@ Result<TrafficCounters> countersFromMetrics(std::string_view body) {
       if (!proxy->is_object() || !proxy->contains(key)) return counters;
       proxy = &(*proxy)[key];
     }
-    if (proxy->contains("uplink")) counters.uplink = proxy->at("uplink").get<std::int64_t>();
-    if (proxy->contains("downlink")) counters.downlink = proxy->at("downlink").get<std::int64_t>();
+    // Only whole numbers that fit: converting a fraction or a huge number would be undefined.
+    for (auto [key, field] : {std::pair{"uplink", &counters.uplink}, std::pair{"downlink", &counters.downlink}}) {
+      if (!proxy->is_object() || !proxy->contains(key)) continue;
+      const auto& value = proxy->at(key);
+      if (value.is_number_integer() && !(value.is_number_unsigned() && value.get<std::uint64_t>() > INT64_MAX)) {
+        *field = value.get<std::int64_t>();
+      } else {
+        return makeError(std::string("metrics: ") + key + " is not a counter");
+      }
+    }
     return counters;
   } catch (const nlohmann::json::exception& error) {
     return makeError(error.what());

@@ -149,7 +149,8 @@ int freePort();
 std::pair<bool, double> coreCPUSeconds(const CoreManager& manager);
 
 // The counters in a metrics answer ("stats" > "outbound" > "proxy" > "uplink"/"downlink");
-// zero where the path is missing, an error for text that is not JSON or a counter of the wrong type.
+// zero where the path is missing, an error for text that is not JSON or a counter that is not a
+// whole number within 64 bits.
 Result<TrafficCounters> countersFromMetrics(std::string_view body);
 
 // Lines of console text with trailing line ends removed, split at "\n".
