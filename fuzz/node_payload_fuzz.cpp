@@ -1,9 +1,9 @@
 // The node description in a connect answer: an object, a text holding JSON, a number or
-// anything else, plain or sealed; what comes out goes on to the configuration builder.
+// anything else, plain or sealed. (What comes out is the builder's input, fuzzed on its own in
+// xray_config_fuzz: building a whole document here would slow this target a hundredfold.)
 #include <nlohmann/json.hpp>
 
 #include "api/device_keys.h"
-#include "coreconfig/document.h"
 #include "fuzz_support.h"
 #include "session/payload.h"
 #include "unit/api/crypto_test_support.h"
@@ -18,8 +18,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto node = kv::session::configFromPayload(payload, keys);
   if (!node.ok()) return 0;
   kv::fuzz::require(node.value().is_object(), "a decoded description is an object");
-  auto document = kv::coreconfig::buildXrayConfig(node.value(), {});
-  kv::fuzz::require(document.ok(), "the builder takes every description");
-  kv::fuzz::require(nlohmann::json::accept(document.value()), "the builder writes JSON");
   return 0;
 }
