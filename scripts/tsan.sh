@@ -19,8 +19,9 @@ targets=(session_unit_tests core_unit_tests core_bridge_unit_tests api_crypto_te
          api_update_bridge_panel_test session_e2e_tests)
 cmake --build "$build" -j"$jobs" --target "${targets[@]}"
 
-# halt_on_error: a race ends the test with a failure instead of a line in its output.
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+# halt_on_error: a race ends the test with a failure instead of a line in its output. The
+# suppressions name the system libraries whose own locking ThreadSanitizer cannot see.
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan-suppressions.txt ${TSAN_OPTIONS:-}"
 cd "$build"
 ctest -j"$jobs" -L '^(session|core|api|store|app|bridge)$' -LE '^(e2e|ui)$' --output-on-failure
 ctest -j"$jobs" -L '^session$' -L '^e2e$' --output-on-failure
