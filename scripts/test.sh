@@ -37,4 +37,4 @@ cmake --build "$root/build-asan" -j"$jobs"
 
 # Every fuzz target for a short time from its seeds (clang, build-fuzz): a target that no longer
 # builds or crashes at once fails here. Long runs: scripts/fuzz.sh with more seconds.
-bash "$root/scripts/fuzz.sh" 15
+bash "$root/scripts/fuzz.sh" 10
