@@ -184,7 +184,7 @@ Result<void> extractCorePack(std::string_view archive, const fs::path& folder, C
       if (got == 0) break;
       if (bytes.size() > kPackFileMaxBytes) return makeError("zip: " + name + ": entry too large");
     }
-    if (sizeKnown && bytes.size() != info.size) return makeError("zip: " + name + ": entry shorter than its header says");
+    if (sizeKnown && bytes.size() != info.size) return makeError("zip: " + name + ": entry differs from its header");
     constexpr auto kExecutable = fs::perms(0755);
     constexpr auto kData = fs::perms(0644);
     auto written = writePackFile(folder / name, bytes, isExecutableName(name) ? kExecutable : kData);
