@@ -13,6 +13,8 @@ export DEBIAN_FRONTEND=noninteractive
 packages=(
   # toolchain
   build-essential g++ cmake ninja-build pkg-config git
+  # clang with its sanitizer and libFuzzer runtimes: the fuzz targets and the ThreadSanitizer build
+  clang libclang-rt-14-dev
   # compiler cache: rebuilds of unchanged files come from a cache outside the checkout
   ccache
   # libraries

@@ -34,3 +34,7 @@ cmake -S "$root" -B "$root/build-asan" -G Ninja -DKV_SANITIZE=ON -DKV_BUILD_BENC
 cmake --build "$root/build-asan" -j"$jobs"
 (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest -j"$jobs" -L 'unit|integration' -LE 'node' --output-on-failure)
+
+# Every fuzz target for a short time from its seeds (clang, build-fuzz): a target that no longer
+# builds or crashes at once fails here. Long runs: scripts/fuzz.sh with more seconds.
+bash "$root/scripts/fuzz.sh" 10

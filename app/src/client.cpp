@@ -117,7 +117,7 @@ Client::~Client() {
 }
 
 void Client::spawn(std::string label, std::function<void()> task) {
-  safeGo(std::move(label), tasks_.track(std::move(task)));
+  safeGoCounted(std::move(label), std::move(task), tasks_);
 }
 
 void Client::shutdown(bool notifyService, const std::string& reason) { session_->shutdown(notifyService, reason); }

@@ -18,9 +18,11 @@ std::string taskCrashEntry(std::string_view label, std::string_view fault, std::
   return fmt::format("后台任务 [{}] 崩溃: {}\n{}", label, fault, trace);
 }
 
-void safeGo(std::string label, std::function<void()> task) {
-  // Both are moved into the thread: nothing it runs refers to the caller's frame.
-  std::thread([label = std::move(label), task = std::move(task)] {
+namespace {
+
+// Both are moved in: nothing it runs refers to the caller's frame.
+std::function<void()> guarded(std::string label, std::function<void()> task) {
+  return [label = std::move(label), task = std::move(task)] {
     try {
       task();
     } catch (const std::exception& fault) {
@@ -28,7 +30,17 @@ void safeGo(std::string label, std::function<void()> task) {
     } catch (...) {
       processLog().write(taskCrashEntry(label, "unknown fault", platform::currentStackTrace()));
     }
-  }).detach();
+  };
+}
+
+}  // namespace
+
+void safeGo(std::string label, std::function<void()> task) {
+  std::thread(guarded(std::move(label), std::move(task))).detach();
+}
+
+void safeGoCounted(std::string label, std::function<void()> task, TaskCount& owner) {
+  std::thread(owner.track(guarded(std::move(label), std::move(task)))).detach();
 }
 
 }  // namespace kv::app

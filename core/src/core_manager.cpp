@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -364,20 +365,7 @@ Result<TrafficCounters> CoreManager::readCounters() const {
   };
   auto outcome = detail::httpGet(url, options);
   if (!outcome.transportError.empty()) return makeError(outcome.transportError);
-  try {
-    auto document = nlohmann::json::parse(body);
-    TrafficCounters counters;
-    const auto* proxy = &document;
-    for (const char* key : {"stats", "outbound", "proxy"}) {
-      if (!proxy->is_object() || !proxy->contains(key)) return counters;
-      proxy = &(*proxy)[key];
-    }
-    if (proxy->contains("uplink")) counters.uplink = proxy->at("uplink").get<std::int64_t>();
-    if (proxy->contains("downlink")) counters.downlink = proxy->at("downlink").get<std::int64_t>();
-    return counters;
-  } catch (const nlohmann::json::exception& error) {
-    return makeError(error.what());
-  }
+  return countersFromMetrics(body);
 }
 
 void CoreManager::wipeSecrets() {
@@ -441,6 +429,31 @@ std::pair<bool, double> coreCPUSeconds(const CoreManager& manager) {
   auto seconds = platform::processCpuSeconds(pid);
   if (!seconds) return {false, 0.0};
   return {true, *seconds};
+}
+
+Result<TrafficCounters> countersFromMetrics(std::string_view body) {
+  try {
+    auto document = nlohmann::json::parse(body);
+    TrafficCounters counters;
+    const auto* proxy = &document;
+    for (const char* key : {"stats", "outbound", "proxy"}) {
+      if (!proxy->is_object() || !proxy->contains(key)) return counters;
+      proxy = &(*proxy)[key];
+    }
+    // Only whole numbers that fit: converting a fraction or a huge number would be undefined.
+    for (auto [key, field] : {std::pair{"uplink", &counters.uplink}, std::pair{"downlink", &counters.downlink}}) {
+      if (!proxy->is_object() || !proxy->contains(key)) continue;
+      const auto& value = proxy->at(key);
+      if (value.is_number_integer() && !(value.is_number_unsigned() && value.get<std::uint64_t>() > INT64_MAX)) {
+        *field = value.get<std::int64_t>();
+      } else {
+        return makeError(std::string("metrics: ") + key + " is not a counter");
+      }
+    }
+    return counters;
+  } catch (const nlohmann::json::exception& error) {
+    return makeError(error.what());
+  }
 }
 
 }  // namespace kv::core

@@ -204,11 +204,21 @@ Result<void> extractCorePack(std::string_view archive, const fs::path& folder, C
     if (zip_stat_index(zip, index, 0, &info) != 0) return makeError(std::string("zip: ") + zip_strerror(zip));
     std::unique_ptr<zip_file_t, decltype(&zip_fclose)> entry(zip_fopen_index(zip, index, 0), zip_fclose);
     if (!entry) return makeError(std::string("zip: ") + zip_strerror(zip));
-    std::string bytes(static_cast<std::size_t>(info.size), '\0');
-    zip_int64_t got = bytes.empty() ? 0 : zip_fread(entry.get(), bytes.data(), bytes.size());
-    if (got < 0 || static_cast<std::size_t>(got) != bytes.size()) {
-      return makeError(std::string("zip: ") + zip_file_strerror(entry.get()));
+    // The size in the archive's headers is only a claim: memory grows with what the entry really
+    // holds, up to the bound, and an entry must hold exactly what it claims.
+    const bool sizeKnown = (info.valid & ZIP_STAT_SIZE) != 0;
+    if (sizeKnown && info.size > kPackFileMaxBytes) return makeError("zip: " + name + ": entry too large");
+    std::string bytes;
+    for (;;) {
+      std::size_t had = bytes.size();
+      bytes.resize(had + kUnpackPieceBytes);
+      zip_int64_t got = zip_fread(entry.get(), bytes.data() + had, kUnpackPieceBytes);
+      if (got < 0) return makeError(std::string("zip: ") + zip_file_strerror(entry.get()));
+      bytes.resize(had + static_cast<std::size_t>(got));
+      if (got == 0) break;
+      if (bytes.size() > kPackFileMaxBytes) return makeError("zip: " + name + ": entry too large");
     }
+    if (sizeKnown && bytes.size() != info.size) return makeError("zip: " + name + ": entry differs from its header");
     constexpr auto kExecutable = fs::perms(0755);
     constexpr auto kData = fs::perms(0644);
     auto written = writePackFile(folder / name, bytes, isExecutableName(name) ? kExecutable : kData);

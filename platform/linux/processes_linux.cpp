@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "platform/system.h"
+#include "proc_text.h"
 
 namespace kv::platform {
 namespace {
@@ -25,15 +26,8 @@ std::optional<int> asPid(const std::string& text) {
   return pid;
 }
 
-// The fields of /proc/<pid>/stat after the command name, which may itself hold
-// blanks and parentheses; field 3 (state) comes first.
 std::optional<std::vector<std::string>> statFields(int pid) {
-  std::string stat = readSmallFile(kProc / std::to_string(pid) / "stat").value_or("");
-  auto close = stat.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream rest(stat.substr(close + 1));
-  std::vector<std::string> fields{std::istream_iterator<std::string>(rest), std::istream_iterator<std::string>()};
-  return fields;
+  return statFieldsOf(readSmallFile(kProc / std::to_string(pid) / "stat").value_or(""));
 }
 
 // The per-process flags word (field 9 of the file, 7 after "(name)") marks kernel threads.
@@ -48,6 +42,14 @@ bool isKernelThread(const std::vector<std::string>& fields) {
 }
 
 }  // namespace
+
+std::optional<std::vector<std::string>> statFieldsOf(std::string_view stat) {
+  auto close = stat.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  std::istringstream rest{std::string(stat.substr(close + 1))};
+  std::vector<std::string> fields{std::istream_iterator<std::string>(rest), std::istream_iterator<std::string>()};
+  return fields;
+}
 
 std::optional<std::vector<ProcessInfo>> processSnapshot() {
   std::error_code error;

@@ -13,6 +13,7 @@
 #include "platform/adapters.h"
 #include "platform/routes.h"
 #include "platform/system.h"
+#include "proc_text.h"
 
 namespace kv::platform {
 namespace {
@@ -44,11 +45,9 @@ std::string kernelAddressText(std::uint32_t raw) {
 
 }  // namespace
 
-std::optional<std::vector<DefaultRoute>> defaultRoutes() {
-  auto text = readSmallFile(kKernelRouteTable);
-  if (!text) return std::nullopt;
-  std::istringstream table(*text);
-  auto addresses = firstIPv4ByInterface();
+std::vector<DefaultRoute> defaultRoutesFromTable(std::string_view text,
+                                                 const std::map<std::string, std::string>& addresses) {
+  std::istringstream table{std::string(text)};
   std::vector<DefaultRoute> routes;
   std::string line;
   std::getline(table, line);  // column names
@@ -70,6 +69,12 @@ std::optional<std::vector<DefaultRoute>> defaultRoutes() {
     routes.push_back(std::move(route));
   }
   return routes;
+}
+
+std::optional<std::vector<DefaultRoute>> defaultRoutes() {
+  auto text = readSmallFile(kKernelRouteTable);
+  if (!text) return std::nullopt;
+  return defaultRoutesFromTable(*text, firstIPv4ByInterface());
 }
 
 }  // namespace kv::platform

@@ -1,5 +1,7 @@
 #include "sysnet/change_record.h"
 
+#include <cstdint>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "platform/processes.h"
@@ -27,20 +29,46 @@ std::string encodeSystemChanges(const SystemChanges& changes) {
   return document.dump(2);
 }
 
+namespace {
+
+// A whole number that fits T; 0 when absent. Anything else (a fraction, a number out of T's range,
+// another type) is nothing: converting it would be undefined, or name some other process.
+template <class T>
+std::optional<T> wholeNumber(const json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end()) return T{0};
+  if (it->is_number_unsigned()) {
+    auto number = it->get<std::uint64_t>();
+    if (number <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return static_cast<T>(number);
+  } else if (it->is_number_integer()) {
+    auto number = it->get<std::int64_t>();
+    if (number >= std::numeric_limits<T>::min() && number <= std::numeric_limits<T>::max()) {
+      return static_cast<T>(number);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<SystemChanges> decodeSystemChanges(std::string_view text) {
   json document = json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!document.is_object()) return std::nullopt;
   SystemChanges changes;
   try {
-    changes.ownerPid = document.value("owner_pid", 0);
+    auto ownerPid = wholeNumber<int>(document, "owner_pid");
+    auto corePid = wholeNumber<int>(document, "core_pid");
+    if (!ownerPid || !corePid) return std::nullopt;
+    changes.ownerPid = *ownerPid;
     changes.ownerPath = document.value("owner_path", std::string());
     changes.hostRoutes = document.value("host_routes", std::vector<std::string>{});
     changes.defaultRoute = document.value("default_route", false);
-    changes.corePid = document.value("core_pid", 0);
+    changes.corePid = *corePid;
     changes.corePath = document.value("core_path", std::string());
     if (auto proxy = document.find("proxy_left"); proxy != document.end() && proxy->is_object()) {
-      changes.proxyLeft = platform::ProxySetting{proxy->value("enable", std::int64_t{0}),
-                                                 proxy->value("server", std::string())};
+      auto enable = wholeNumber<std::int64_t>(*proxy, "enable");
+      if (!enable) return std::nullopt;
+      changes.proxyLeft = platform::ProxySetting{*enable, proxy->value("server", std::string())};
     }
   } catch (const json::exception&) {
     return std::nullopt;

@@ -148,6 +148,11 @@ int freePort();
 // CPU seconds the running core has used; false when there is none or it cannot be read.
 std::pair<bool, double> coreCPUSeconds(const CoreManager& manager);
 
+// The counters in a metrics answer ("stats" > "outbound" > "proxy" > "uplink"/"downlink");
+// zero where the path is missing, an error for text that is not JSON or a counter that is not a
+// whole number within 64 bits.
+Result<TrafficCounters> countersFromMetrics(std::string_view body);
+
 // Lines of console text with trailing line ends removed, split at "\n".
 std::vector<std::string> consoleLines(std::string text);
 // Whether console text shows readiness: NUL bytes ignored, letter case ignored.

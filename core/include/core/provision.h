@@ -26,6 +26,9 @@ inline constexpr std::size_t kDownloadPieceBytes = 256u * 1024;
 // The most room taken at once for a pack whose length the server announced.
 inline constexpr long long kDownloadReserveLimit = 512LL * 1024 * 1024;
 inline constexpr std::size_t kVersionFolderDigits = 16;
+// The largest file a pack may unpack to; the real ones are a few tens of megabytes.
+inline constexpr std::size_t kPackFileMaxBytes = 256u * 1024 * 1024;
+inline constexpr std::size_t kUnpackPieceBytes = 64u * 1024;
 
 struct ProvisionSettings {
   std::filesystem::path coreDir;

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -48,19 +49,15 @@ TEST(TaskCrashEntryTest, TraceIsCutTo1200BytesFollowedByAnEllipsis) {
 }
 
 TEST(SafeGoTest, ACrashIsLoggedWithItsLabelAndOtherTasksCarryOn) {
-  // Shared with the detached task, which may still be inside set_value when the test ends.
-  auto survivor = std::make_shared<std::promise<void>>();
-  auto survived = survivor->get_future();
-  safeGo("测试任务", [] { throw std::runtime_error("exploded"); });
-  safeGo("另一个", [survivor] { survivor->set_value(); });
-  ASSERT_EQ(survived.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  // The crash entry is written by the crashed task's own thread; wait for it.
-  for (int i = 0; i < 500; ++i) {
-    if (test::readFile(dataPaths().logPath).find("exploded") != std::string::npos) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  std::string log = test::readFile(dataPaths().logPath);
-  EXPECT_THAT(log, HasSubstr("后台任务 [测试任务] 崩溃: exploded\n"));
+  // The owner's count covers the crash entry too: once idle, the entry is there and no task
+  // touches the log any more.
+  TaskCount owner;
+  std::atomic<bool> survived = false;
+  safeGoCounted("测试任务", [] { throw std::runtime_error("exploded"); }, owner);
+  safeGoCounted("另一个", [&survived] { survived = true; }, owner);
+  ASSERT_TRUE(owner.waitIdleFor(std::chrono::seconds(10)));
+  EXPECT_TRUE(survived);
+  EXPECT_THAT(test::readFile(dataPaths().logPath), HasSubstr("后台任务 [测试任务] 崩溃: exploded\n"));
 }
 
 TEST(CallQueueTest, RunsCallsOneAtATimeInOrderOffTheCallersThread) {

@@ -1,6 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include "core/core_manager.h"
 #include "support/temp_dir.h"
 
@@ -73,6 +78,36 @@ TEST_F(ConsoleFileTest, WithoutConsoleLogsAndLastLogComeFromTheOwnTail) {
   ASSERT_EQ(logs.size(), 400u);
   EXPECT_THAT(logs.front(), ::testing::MatchesRegex("[0-9]{2}:[0-9]{2}:[0-9]{2} entry 6"));
   EXPECT_THAT(manager.lastLog(), ::testing::MatchesRegex(".* entry 403 \\| .* entry 404 \\| .* entry 405"));
+}
+
+// The metrics answer: counters under "stats" > "outbound" > "proxy"; anything that is not a
+// whole 64-bit number is refused rather than converted.
+TEST(MetricsAnswer, ReadsWholeCountersAndRefusesTheRest) {
+  struct Case {
+    const char* body;
+    std::optional<std::pair<std::int64_t, std::int64_t>> counters;  // nothing: refused
+  };
+  const std::vector<Case> cases = {
+      {R"({"stats":{"outbound":{"proxy":{"uplink":12345,"downlink":67890},"direct":{"uplink":1}}}})",
+       std::pair<std::int64_t, std::int64_t>{12345, 67890}},
+      {R"({"stats":{"outbound":{"direct":{"uplink":1}}}})", std::pair<std::int64_t, std::int64_t>{0, 0}},
+      {R"({"stats":{"outbound":{"proxy":{"downlink":9223372036854775807}}}})",
+       std::pair<std::int64_t, std::int64_t>{0, INT64_MAX}},
+      {R"({"stats":{"outbound":{"proxy":7}}})", std::pair<std::int64_t, std::int64_t>{0, 0}},
+      {R"({"stats":{"outbound":{"proxy":{"uplink":1e300}}}})", std::nullopt},
+      {R"({"stats":{"outbound":{"proxy":{"uplink":1.5}}}})", std::nullopt},
+      {R"({"stats":{"outbound":{"proxy":{"downlink":9223372036854775808}}}})", std::nullopt},
+      {R"({"stats":{"outbound":{"proxy":{"uplink":"12"}}}})", std::nullopt},
+      {"not json", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto counters = countersFromMetrics(c.body);
+    ASSERT_EQ(counters.ok(), c.counters.has_value());
+    if (!c.counters) continue;
+    EXPECT_EQ(counters.value().uplink, c.counters->first);
+    EXPECT_EQ(counters.value().downlink, c.counters->second);
+  }
 }
 
 }  // namespace

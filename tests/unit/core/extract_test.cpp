@@ -52,6 +52,40 @@ TEST(ExtractCorePack, NotAnArchiveIsReportedAsDamaged) {
   EXPECT_TRUE(result.error().message.starts_with("内核组件包损坏：")) << result.error().message;
 }
 
+// An archive whose single "xray" entry ("core") claims `claimed` bytes in both headers.
+std::string withClaimedSize(std::uint32_t claimed) {
+  std::string archive = makeZip({{"xray", "core"}});
+  auto patch = [&](std::string_view signature, std::size_t offset) {
+    auto at = archive.find(signature);
+    EXPECT_NE(at, std::string::npos);
+    for (int i = 0; i < 4; ++i) archive[at + offset + i] = static_cast<char>((claimed >> (8 * i)) & 0xff);
+  };
+  patch(std::string_view("PK\x03\x04", 4), 22);
+  patch(std::string_view("PK\x01\x02", 4), 24);
+  return archive;
+}
+
+// The sizes in the headers are the archive's claim: memory follows what an entry really holds,
+// and an entry that does not hold what it claims writes nothing.
+TEST(ExtractCorePack, EntriesThatLieAboutTheirSizeAreRefused) {
+  // The claimed size, and the start of the refusal.
+  const std::vector<std::pair<std::uint32_t, std::string>> cases = {
+      {3u << 30, "zip: xray: entry too large"},
+      {static_cast<std::uint32_t>(kPackFileMaxBytes + 1), "zip: xray: entry too large"},
+      // libzip notices this one itself, in words of its own.
+      {1000, "zip: "},
+  };
+  for (const auto& [claimed, message] : cases) {
+    SCOPED_TRACE(claimed);
+    test::TempDir dir;
+    CoreStatus status;
+    auto result = extractCorePack(withClaimedSize(claimed), dir / "v", status);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().message.starts_with(message)) << result.error().message;
+    EXPECT_FALSE(fs::exists(dir / "v" / "xray"));
+  }
+}
+
 TEST(CoreReady, NeedsEveryPackFile) {
   test::TempDir dir;
   test::writeFile(dir / "xray", "x");

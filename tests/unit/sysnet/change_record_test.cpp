@@ -116,5 +116,26 @@ TEST_F(RepairTest, ADamagedOrMissingRecordChangesNothing) {
   EXPECT_TRUE(store.read().ProxySaved);
 }
 
+// Process ids and the proxy switch are whole numbers that fit; a record holding anything else is
+// damaged (converting it would be undefined, or name some other process) and is not acted on.
+TEST(ChangeRecordText, NumbersThatDoNotFitMakeTheRecordUnreadable) {
+  const std::vector<std::pair<const char*, bool>> cases = {
+      {R"({"core_pid":4242,"owner_pid":4000,"proxy_left":{"enable":1,"server":"s"}})", true},
+      {R"({"core_pid":2147483647})", true},
+      {R"({"core_pid":4003330000})", false},
+      {R"({"core_pid":4.00333e9})", false},
+      {R"({"owner_pid":1.5})", false},
+      {R"({"owner_pid":-2147483649})", false},
+      {R"({"core_pid":"4242"})", false},
+      {R"({"proxy_left":{"enable":1e300,"server":"s"}})", false},
+      {R"({"proxy_left":{"enable":18446744073709551615}})", false},
+  };
+  for (const auto& [text, readable] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(decodeSystemChanges(text).has_value(), readable);
+  }
+  EXPECT_EQ(decodeSystemChanges(R"({"core_pid":2147483647})")->corePid, 2147483647);
+}
+
 }  // namespace
 }  // namespace kv::sysnet
