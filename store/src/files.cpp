@@ -3,18 +3,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <system_error>
 
 #include "platform/system.h"
 
 namespace kv {
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 std::string errnoText(int code) { return std::generic_category().message(code); }
 
@@ -41,7 +35,7 @@ FileRead readWholeFile(const std::filesystem::path& path) {
     return read;
   }
   errno = 0;
-  File file(platform::openFile(path, "rb"));
+  platform::OwnedFile file(platform::openFile(path, "rb"));
   if (!file) {
     const int code = errno;
     read.failure = code == EACCES || code == EPERM ? ReadFailure::Denied : ReadFailure::Other;
@@ -72,7 +66,7 @@ Result<void> replaceFile(const std::filesystem::path& path, std::string_view byt
     return makeError(std::string(step) + " " + temporary.string() + ": " + reason);
   };
   errno = 0;
-  File file(platform::openFile(temporary, "wb"));
+  platform::OwnedFile file(platform::openFile(temporary, "wb"));
   if (!file) {
     const int code = errno;
     // A folder in the way of the temporary file is not ours to remove.
