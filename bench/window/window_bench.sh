@@ -100,7 +100,6 @@ tree_pss_by_name() {
   done
 }
 
-window_id() { xdotool search --onlyvisible --name "^${title}\$" | head -n 1; }
 dialog_over_main_view() {  # a dialog's backdrop dims the sidebar's panel colour to nearly black
   local r g b
   read -r r g b < <(window_pixel "$1" 60,650) || return 1
@@ -125,7 +124,7 @@ sign_in_once() {  # sign_in_once CLIENT TEMPLATE
   mkdir -p "$2"
   "$1" >/dev/null 2>&1 &
   local pid=$! wid=""
-  wait_for 60 eval 'wid=$(window_id) && [ -n "$wid" ]' || { echo "window_bench: no window" >&2; exit 1; }
+  wid=$(find_window 60 "$title") || { echo "window_bench: no window" >&2; exit 1; }
   wait_for 60 sign_in_shown "$wid" || { echo "window_bench: no sign-in screen" >&2; exit 1; }
   sleep 3  # the page's script has focused the account field
   xdotool type --delay 20 demo; xdotool key Tab; xdotool type --delay 20 demo1234; xdotool key Return
@@ -147,7 +146,7 @@ measure() {  # measure LABEL CLIENT TEMPLATE
     local ms; ms=$(sed -n "s/^$moment=//p" "$out")
     echo "$label start_${moment}_ms ${ms:-none}"
   done
-  local wid; wid=$(window_id)
+  local wid; wid=$(find_window 10 "$title") || { echo "window_bench: no window" >&2; exit 1; }
   wait_for 30 dialog_over_main_view "$wid" || echo "$label note no_daily_notice"
   sleep 5  # start-up work (bootstrap, update check, account) is over
   sample "$label" idle "$pid"

@@ -44,7 +44,7 @@ control /announcements '{"announcements":[]}' >/dev/null || fail "the panel's co
 
 "$client" >"$work/client.out" 2>&1 &
 pids+=($!)
-wid=$(timeout 60 xdotool search --sync --onlyvisible --name '^Kelvora节点VPN 2.1.7$' | head -n 1) || fail "no window"
+wid=$(find_window 60 'Kelvora节点VPN 2.1.7') || fail "no window"
 
 # The sign-in button's gradient starts in the accent blue.
 sign_in_shown() {

@@ -24,3 +24,15 @@ window_pixel() {  # window_pixel WINDOW X,Y: prints the colour there as "R G B"
   [[ $value =~ ^srgb\(([0-9]+),([0-9]+),([0-9]+)\)$ ]] || return 1
   echo "${BASH_REMATCH[1]} ${BASH_REMATCH[2]} ${BASH_REMATCH[3]}"
 }
+
+find_window() {  # find_window SECONDS TITLE: prints the first visible window with exactly that title
+  local deadline=$((SECONDS + $1)) id
+  while :; do
+    # A window that goes away while xdotool walks the tree (the previous run's, a tooltip)
+    # makes that walk fail with BadWindow; the next walk no longer meets it.
+    id=$(xdotool search --onlyvisible --name "^$2\$" 2>/dev/null | head -n 1) || true
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.2
+  done
+}

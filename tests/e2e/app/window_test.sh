@@ -39,7 +39,7 @@ printf '{"access_token":"window-test","username":"probe","rules_version":3}' >"$
 "$client" >"$work/client.out" 2>&1 &
 client_pid=$!
 
-wid=$(timeout 60 xdotool search --sync --onlyvisible --name "^${title}\$" | head -n 1) || fail "no window titled $title"
+wid=$(find_window 60 "$title") || fail "no window titled $title"
 # From its first frame the window wears the page's dark background, whether or not the
 # page has painted yet: no light flash at start.
 first=$(import -silent -window "$wid" png:- | convert - -format '%[fx:int(255*mean)]' info:) || fail "no first picture"
@@ -66,7 +66,7 @@ timeout 30 "$client" >/dev/null 2>&1 || status=$?
 [ "$status" -eq 0 ] || fail "second instance exited with $status"
 grep -q '已有实例在运行，本进程退出' "$log" || fail "second instance did not log its exit"
 kill -0 "$client_pid" 2>/dev/null || fail "first instance died when the second started"
-window_visible() { xdotool search --onlyvisible --name "^${title}\$" | grep -qx "$wid"; }
+window_visible() { xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null | grep -qx "$wid"; }
 wait_for 20 window_visible || fail "the second start did not bring the first window back"
 
 # Closing the window ends the loop, then the closing step runs.

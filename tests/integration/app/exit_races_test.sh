@@ -58,7 +58,7 @@ rm -f "$data/selftest.json"
 start_client() {
   "$client" >"$work/client.err" 2>&1 &
   client_pid=$!
-  wid=$(timeout 60 xdotool search --sync --onlyvisible --name "^${title}\$" | head -n 1) || fail "no window"
+  wid=$(find_window 60 "$title") || fail "no window"
 }
 # Closes the window and expects the process to end by itself, cleanly.
 close_and_expect_clean_exit() {
