@@ -19,6 +19,14 @@ if [ ! -f "$WINEPREFIX/.kv-ready" ]; then
   wineserver -w
   touch "$WINEPREFIX/.kv-ready"
 fi
+# A program that crashes ends at once with its fault status instead of waiting in Wine's
+# debugger until the test's time limit.
+if [ ! -f "$WINEPREFIX/.kv-no-crash-debugger" ]; then
+  wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /t REG_SZ /d false /f \
+    >/dev/null 2>&1
+  wineserver -w
+  touch "$WINEPREFIX/.kv-no-crash-debugger"
+fi
 wineserver -w
 status=0
 wine "$@" || status=$?

@@ -6,9 +6,9 @@
 #include "bridge/core_commands.h"
 #include "bridge/session_commands.h"
 #include "bridge/update_commands.h"
-#include "core/core_manager.h"
-#include "session/probe.h"
+#include "core/process_list.h"
 #include "core/provision.h"
+#include "store/log.h"
 #include "sysnet/adapter_check.h"
 #include "platform/shell.h"
 
@@ -26,41 +26,29 @@ void selfWhitelist(Store& store) {
   store.save();
 }
 
-api::ApiConfig apiConfigFor(const ClientOptions& options) {
-  api::ApiConfig config = api::defaultApiConfig();
-  if (!options.apiPrimaryBase.empty()) config.primaryBase = options.apiPrimaryBase;
-  if (!options.apiFallbackBase.empty()) config.fallbackBase = options.apiFallbackBase;
-  if (!options.privateCaPem.empty()) config.privateCaPem = options.privateCaPem;
-  return config;
-}
-
-core::ProvisionSettings corePackFor(const ClientOptions& options) {
-  core::ProvisionSettings settings = core::defaultProvisionSettings();
-  if (!options.corePackUrls.empty()) settings.urls = options.corePackUrls;
-  if (!options.corePackSha256.empty()) settings.pinnedSha256 = options.corePackSha256;
-  if (!options.privateCaPem.empty()) settings.caPem = options.privateCaPem;
-  return settings;
-}
-
 }  // namespace
 
-std::unique_ptr<Client> Client::load(const ClientOptions& options) {
+std::unique_ptr<Client> Client::load(const ClientOptions& options, ClientParts parts) {
   std::unique_ptr<Client> client(new Client());
-  client->paths_ = initPaths();
-  client->corePack_ = corePackFor(options);
-  client->probeUrl_ = options.probeUrl.empty() ? session::defaultProbeUrl() : options.probeUrl;
-  client->sealer_ = platform::makeSecretSealer(client->paths_.dataDir);
-  client->store_ = loadStore(client->paths_, *client->sealer_);
-  client->changes_ = std::make_unique<sysnet::ChangeRecord>(client->paths_.dataDir / sysnet::kChangeRecordFileName);
   Client* self = client.get();
-  client->api_ = std::make_unique<api::ApiClient>(*client->store_, apiConfigFor(options));
+  client->deployment_ = deploymentFor(options);
+  client->deployment_.corePack.status = &client->coreStatus_;
+  const Deployment& deployment = client->deployment_;
+  const DataPaths& paths = deployment.paths;
+  const Clock& clock = parts.clock != nullptr ? *parts.clock : realClock();
+  processLog().moveTo(paths.logPath);
+
+  client->sealer_ = parts.sealer ? std::move(parts.sealer) : platform::makeSecretSealer(paths.dataDir);
+  client->store_ = loadStore(paths, *client->sealer_);
+  client->changes_ = std::make_unique<sysnet::ChangeRecord>(paths.dataDir / sysnet::kChangeRecordFileName);
+  client->api_ = std::make_unique<api::ApiClient>(*client->store_, deployment.service);
   // A lost sign-in ends the connection the same way every other ending does.
   client->api_->setShutdown([self](bool notify, const std::string& reason) { self->shutdown(notify, reason); });
   client->keyStore_ = std::make_unique<api::StoreDeviceKeyStore>(*client->store_);
   client->deviceKeys_ = std::make_unique<api::DeviceKeys>(*client->keyStore_);
   client->updater_ = std::make_unique<api::Updater>(*client->api_, api::UpdaterConfig{
-      .updateDir = client->paths_.updateDir,
-      .trustedCaPem = apiConfigFor(options).privateCaPem,
+      .updateDir = paths.updateDir,
+      .trustedCaPem = deployment.service.privateCaPem,
       .clock = &realClock(),
       .startTask = safeGo,
       .finishInstall = [self] {
@@ -70,23 +58,33 @@ std::unique_ptr<Client> Client::load(const ClientOptions& options) {
       .runningProgram = std::nullopt,
       .startScript = {},
   });
-  auto routing = sysnet::systemTunRoutingDeps([](int lines) { return core::coreManager().ConsoleTail(lines); });
+
+  client->core_ = std::make_unique<core::CoreManager>(realClock(), paths.coreDir, paths.dataDir);
+  client->coreServices_ =
+      parts.coreServices ? parts.coreServices(*client->core_, deployment)
+                         : std::make_unique<session::ManagedCore>(*client->core_, deployment.corePack, deployment.probeUrl);
+  client->network_ =
+      std::make_unique<session::HostNetwork>(*client->store_, client->changes_.get(), deployment.serviceHost);
+  auto routing = sysnet::systemTunRoutingDeps(
+      deployment.serviceHost, [self](int lines) { return self->core_->ConsoleTail(lines); }, clock);
   routing.record = client->changes_.get();
   client->router_ = std::make_unique<sysnet::TunRouter>(std::move(routing));
   client->session_ = std::make_unique<session::Session>(session::SessionServices{
       .store = *client->store_,
       .api = *client->api_,
       .keys = *client->deviceKeys_,
-      .core = core::coreManager(),
+      .core = *client->core_,
+      .coreServices = *client->coreServices_,
+      .network = *client->network_,
       .router = *client->router_,
       .go = safeGo,
-      .prepareCore = [self] { return self->prepareCore(); },
-      .probe = [self] { return session::probe(core::coreManager(), session::ProbeSettings{.url = self->probeUrl_}); },
+      .clock = clock,
       .changes = client->changes_.get(),
   });
+
   client->app_ = std::make_unique<bridge::App>(bridge::BridgeServices{
       .store = *client->store_,
-      .dataDir = client->paths_.dataDir,
+      .dataDir = paths.dataDir,
       .openUrl = [](const std::string& url) { return platform::openWithShell(url); },
       .openExternal = [](const std::string& url) { platform::openDetached(url); },
       .shutdown = [self](bool notify, const std::string& reason) { self->shutdown(notify, reason); },
@@ -98,7 +96,10 @@ std::unique_ptr<Client> Client::load(const ClientOptions& options) {
       .shutdown = [self](bool notify, const std::string& reason) { self->shutdown(notify, reason); },
       .runInBackground = [](std::function<void()> task) { std::thread(std::move(task)).detach(); },
   });
-  bridge::addCoreCommands(*client->app_, bridge::defaultCoreCommandServices());
+  bridge::addCoreCommands(*client->app_, bridge::CoreCommandServices{
+      .logs = [self] { return self->core_->Logs(); },
+      .listProcesses = [] { return core::ListProcesses(); },
+  });
   bridge::addConflictCommands(*client->app_, bridge::ConflictServices{.store = *client->store_});
   bridge::addUpdateCommands(*client->app_, bridge::UpdateServices{
       .store = *client->store_, .api = *client->api_, .updater = *client->updater_});
@@ -106,7 +107,8 @@ std::unique_ptr<Client> Client::load(const ClientOptions& options) {
       .session = *client->session_,
       .store = *client->store_,
       .api = *client->api_,
-      .probe = [self] { return session::probe(core::coreManager(), session::ProbeSettings{.url = self->probeUrl_}); },
+      .probe = [self] { return self->coreServices_->probe(); },
+      .coreStatus = [self] { return self->coreStatus_.snapshot(); },
   });
   return client;
 }
@@ -136,7 +138,7 @@ void Client::endForExit() {
 void Client::repairLeftChanges() {
   sysnet::repairLeftChanges(*changes_, *store_);
   // A file-mode start that never reached its wipe left the node's description in clear.
-  core::removeConfigCopies(paths_.coreDir);
+  core::removeConfigCopies(deployment_.paths.coreDir);
 }
 
 void Client::startBackgroundTasks() {
@@ -146,10 +148,23 @@ void Client::startBackgroundTasks() {
   spawn("网卡检测", [this] { sysnet::runAdapterCheck(realClock(), sysnet::detectTunConflicts, &life_); });
 }
 
-Result<void> Client::prepareCore() { return core::initCorePaths(corePack_, core::coreManager()); }
-
 void Client::startCorePreparation() {
-  safeGo("内核释放", [] { core::runCorePreparation(); });
+  spawn("内核释放", [this] { core::runCorePreparation(deployment_.corePack, *core_); });
+}
+
+selftest::SelfTestServices Client::selfTestServices() {
+  return selftest::SelfTestServices{
+      .store = *store_,
+      .api = *api_,
+      .keys = *deviceKeys_,
+      .session = *session_,
+      .core = *core_,
+      .dataDir = deployment_.paths.dataDir,
+      .update = {.checkVersion = {},
+                 .startUpdate = [this](const api::VersionInfo& version) { updater_->startUpdate(version); }},
+      .corePack = deployment_.corePack,
+      .probeUrl = deployment_.probeUrl,
+  };
 }
 
 }  // namespace kv::app

@@ -123,19 +123,7 @@ int runWindow(Client& client) {
 
 // The unattended run uses the very objects a windowed run would, so what it signs in,
 // connects or installs is what the window would have done.
-void runSelfTestWith(Client& client) {
-  api::Updater& updater = client.updater();
-  selftest::runSelfTest(selftest::SelfTestServices{
-      .store = client.store(),
-      .api = client.api(),
-      .keys = client.deviceKeys(),
-      .session = client.session(),
-      .core = core::coreManager(),
-      .dataDir = client.paths().dataDir,
-      .update = {.checkVersion = {},
-                 .startUpdate = [&updater](const api::VersionInfo& version) { updater.startUpdate(version); }},
-  });
-}
+void runSelfTestWith(Client& client) { selftest::runSelfTest(client.selfTestServices()); }
 
 }  // namespace
 

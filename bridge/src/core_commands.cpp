@@ -1,12 +1,6 @@
 #include "bridge/core_commands.h"
 
-#include "core/core_manager.h"
-
 namespace kv::bridge {
-
-CoreCommandServices defaultCoreCommandServices() {
-  return {[] { return core::coreManager().Logs(); }, [] { return core::ListProcesses(); }};
-}
 
 void addCoreCommands(App& app, CoreCommandServices services) {
   app.addCommand("logs", [logs = services.logs](const CallPayload&) {

@@ -15,7 +15,6 @@
 #include "platform/system.h"
 #include "store/files.h"
 #include "store/log.h"
-#include "store/paths.h"
 #include "text.h"
 
 namespace kv::core {
@@ -416,11 +415,6 @@ void removeConfigCopies(const fs::path& coreDir) {
       fs::remove(it->path(), ignored);
     }
   }
-}
-
-CoreManager& coreManager() {
-  static CoreManager manager(realClock(), dataPaths().coreDir, dataPaths().dataDir);
-  return manager;
 }
 
 std::pair<bool, double> coreCPUSeconds(const CoreManager& manager) {

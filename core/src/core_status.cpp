@@ -34,11 +34,5 @@ CoreStatusSnapshot CoreStatus::snapshot() const {
   return state_;
 }
 
-CoreStatus& coreStatus() {
-  static CoreStatus status;
-  return status;
-}
-
-CoreStatusSnapshot coreStatusSnapshot() { return coreStatus().snapshot(); }
 
 }  // namespace kv::core

@@ -11,16 +11,11 @@
 #include "core/pack.h"
 #include "core/process_list.h"
 #include "http_get.h"
-#include "kv/profile.h"
 #include "platform/processes.h"
 #include "store/bytes.h"
 #include "store/files.h"
 #include "store/log.h"
-#include "store/paths.h"
 #include "text.h"
-#ifdef KV_BUILT_CORE_PACK_DIGEST
-#include "kv/core_pack_digest.h"
-#endif
 
 namespace kv::core {
 namespace {
@@ -72,24 +67,6 @@ class Sha256Stream {
 
 }  // namespace
 
-std::string pinnedCorePackSha256() {
-  if (!profile::kCorePackSha256.empty()) return std::string(profile::kCorePackSha256);
-#ifdef KV_BUILT_CORE_PACK_DIGEST
-  return std::string(corepack::kBuiltCorePackSha256);
-#else
-  return {};
-#endif
-}
-
-ProvisionSettings defaultProvisionSettings() {
-  ProvisionSettings settings;
-  settings.coreDir = dataPaths().coreDir;
-  for (auto url : profile::kCorePackUrls) settings.urls.emplace_back(url);
-  settings.pinnedSha256 = pinnedCorePackSha256();
-  settings.caPem = std::string(profile::kPrivateCaPem);
-  return settings;
-}
-
 std::string lowerHex(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string hex;
@@ -138,9 +115,11 @@ Result<std::string> downloadCorePackFrom(const std::string& url, const Provision
     if (clock.now() - *lastReport > kProgressInterval) {
       lastReport = clock.now();
       auto received = static_cast<std::int64_t>(body.size());
-      settings.status->setCorePrep(
-          announced < 0 ? fmt::format("正在下载内核组件 {}", formatBytes(received))
-                        : fmt::format("正在下载内核组件 {} / {}", formatBytes(received), formatBytes(announced)));
+      if (settings.status != nullptr) {
+        settings.status->setCorePrep(
+            announced < 0 ? fmt::format("正在下载内核组件 {}", formatBytes(received))
+                          : fmt::format("正在下载内核组件 {} / {}", formatBytes(received), formatBytes(announced)));
+      }
     }
     return true;
   };
@@ -253,7 +232,8 @@ std::vector<int> staleCorePids(const fs::path& folder) {
 Result<fs::path> ensureCore(const ProvisionSettings& settings) {
   const fs::path folder = versionFolder(settings);
   const fs::path exe = folder / kCoreExeName;
-  CoreStatus& status = *settings.status;
+  CoreStatus unseen;
+  CoreStatus& status = settings.status != nullptr ? *settings.status : unseen;
   if (coreReady(folder)) {
     logf("内核组件已就绪（本地缓存）");
     status.markCoreReady();
@@ -307,13 +287,13 @@ Result<void> initCorePaths(const ProvisionSettings& settings, CoreManager& manag
   return {};
 }
 
-void runCorePreparation() {
-  auto prepared = initCorePaths(defaultProvisionSettings(), coreManager());
+void runCorePreparation(const ProvisionSettings& settings, CoreManager& manager) {
+  auto prepared = initCorePaths(settings, manager);
   if (!prepared) {
     logf("内核释放失败: {}", prepared.error().message);
     return;
   }
-  logf("内核就绪: {}", coreManager().exePath().string());
+  logf("内核就绪: {}", manager.exePath().string());
 }
 
 }  // namespace kv::core

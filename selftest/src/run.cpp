@@ -30,16 +30,17 @@ namespace keys = coreconfig::node_keys;
 // Fills every callback the caller left empty with the running system's own.
 void fillDefaults(SelfTestServices& services) {
   if (!services.ensureCore) {
-    services.ensureCore = [] { return core::ensureCore(core::defaultProvisionSettings()); };
+    services.ensureCore = [corePack = services.corePack] { return core::ensureCore(corePack); };
   }
   if (!services.coreTest) services.coreTest = runCoreTest;
   if (!services.probe) {
-    services.probe = [&core = services.core] { return session::probe(core); };
+    services.probe = [&core = services.core, url = services.probeUrl] {
+      return session::probe(core, session::ProbeSettings{.url = url});
+    };
   }
   if (!services.exitTest) {
-    services.exitTest = [] {
-      return platform::runCapture(kCurlProgram, {"-s", "--max-time", std::to_string(kExitTestMaxTime.count()),
-                                                 session::defaultProbeUrl()});
+    services.exitTest = [url = services.probeUrl] {
+      return platform::runCapture(kCurlProgram, {"-s", "--max-time", std::to_string(kExitTestMaxTime.count()), url});
     };
   }
   // On Windows the routing table as "route print -4" shows it; elsewhere the system's own table.

@@ -9,7 +9,6 @@
 #include <mutex>
 #include <string_view>
 
-#include "kv/profile.h"
 #include "session/socks5_dial.h"
 
 namespace kv::session {
@@ -88,8 +87,6 @@ int stopWhenCancelled(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_off
 }
 
 }  // namespace
-
-std::string defaultProbeUrl() { return std::string(profile::kProbeUrl); }
 
 std::int64_t probe(const core::CoreManager& core, const ProbeSettings& settings) {
   const int port = core.probePort();

@@ -10,10 +10,6 @@
 #include "session/payload.h"
 #include "store/bytes.h"
 #include "store/log.h"
-#include "sysnet/adapters.h"
-#include "sysnet/addresses.h"
-#include "sysnet/system_proxy.h"
-#include "platform/system.h"
 
 namespace kv::session {
 namespace {
@@ -49,29 +45,7 @@ std::string joinNames(const std::vector<std::string>& names) {
 
 }  // namespace
 
-Session::Session(SessionServices services) : services_(std::move(services)) {
-  Store& store = services_.store;
-  core::CoreManager& core = services_.core;
-  if (!services_.go) {
-    services_.go = [](std::string, std::function<void()> task) { std::thread(std::move(task)).detach(); };
-  }
-  if (!services_.physicalInterface) services_.physicalInterface = sysnet::physicalInterfaceName;
-  if (!services_.directIPs) services_.directIPs = sysnet::panelDirectIPs;
-  if (!services_.conflictNames) {
-    services_.conflictNames = [] { return sysnet::conflictAppNames(sysnet::detectTunConflicts()); };
-  }
-  sysnet::ChangeRecord* changes = services_.changes;
-  if (!services_.takeoverProxy) {
-    services_.takeoverProxy = [&store, changes] { sysnet::takeoverSystemProxy(store, changes); };
-  }
-  if (!services_.restoreProxy) {
-    services_.restoreProxy = [&store, changes] { sysnet::restoreSystemProxy(store, changes); };
-  }
-  if (!services_.cpuSeconds) services_.cpuSeconds = [&core] { return core::coreCPUSeconds(core); };
-  if (!services_.executablePath) services_.executablePath = [] { return platform::executablePath().string(); };
-  if (!services_.probe) services_.probe = [] { return std::int64_t{-1}; };
-  if (!services_.prepareCore) services_.prepareCore = [] { return Result<void>(makeError("no core")); };
-}
+Session::Session(SessionServices services) : services_(std::move(services)) {}
 
 Session::~Session() {
   life_.cancel();
@@ -150,12 +124,12 @@ void Session::noteCore(bool running) {
 
 void Session::takeoverProxy() {
   std::lock_guard lock(proxyMu_);
-  services_.takeoverProxy();
+  services_.network.takeoverProxy();
 }
 
 void Session::restoreProxy() {
   std::lock_guard lock(proxyMu_);
-  services_.restoreProxy();
+  services_.network.restoreProxy();
 }
 
 api::ApiResult<void> Session::Connect(std::int64_t nodeID) {
@@ -196,7 +170,7 @@ api::ApiResult<void> Session::Connect(std::int64_t nodeID) {
   }
 
   if (services_.core.exePath().empty()) {
-    auto prepared = services_.prepareCore();
+    auto prepared = services_.coreServices.prepareCore();
     if (!stillWanted(attempt)) return makeError(kConnectCancelled);
     if (!prepared) {
       std::string message = kCorePrepFailedPrefix + prepared.error().message;
@@ -256,7 +230,7 @@ api::ApiResult<void> Session::startCandidate(int index, const Attempt& attempt) 
   int attemptNumber = 0;
   {
     std::lock_guard lock(settingsMu_);
-    if (skipBind_ != 1) iface = services_.physicalInterface();
+    if (skipBind_ != 1) iface = services_.network.physicalInterface();
     lastBoundIface_ = iface;
     attemptNumber = skipBind_ + 1;
   }
@@ -333,8 +307,8 @@ Result<void> Session::startCore(const coreconfig::nodeConfig& node, const std::s
   options.probePort = services_.core.probePort();
   options.strict = true;
   options.iface = iface;
-  options.selfNames = coreconfig::selfProcessNames(services_.executablePath());
-  options.directIPs = services_.directIPs();
+  options.selfNames = coreconfig::selfProcessNames(services_.network.executablePath());
+  options.directIPs = services_.network.directIPs();
   options.RouteMode = static_cast<int>(stored.RouteMode);
   options.RouteProcesses = stored.RouteProcesses.value_or(std::vector<std::string>{});
 
@@ -352,7 +326,7 @@ Result<void> Session::startCore(const coreconfig::nodeConfig& node, const std::s
 void Session::initialHealthCheck(const Attempt& attempt) {
   if (!services_.clock.sleepFor(kHealthCheckDelay, attempt.scope.get()) || life_.cancelled()) return;
   if (!services_.core.Running()) return;
-  std::int64_t latency = services_.probe();
+  std::int64_t latency = services_.coreServices.probe();
   if (latency > 0) {
     logf("连通性正常，延迟 {}ms", latency);
     return;
@@ -366,7 +340,7 @@ void Session::initialHealthCheck(const Attempt& attempt) {
 }
 
 std::string Session::conflictMessage(const char* none, const char* suffix) const {
-  auto names = services_.conflictNames();
+  auto names = services_.network.conflictNames();
   if (names.empty()) return none;
   return "检测到 " + joinNames(names) + suffix;
 }

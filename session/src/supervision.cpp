@@ -139,7 +139,7 @@ void Session::watchLoop(const std::shared_ptr<CancelScope>& scope, const Attempt
   for (int failures = 0; failures < kWatchProbes;) {
     if (!services_.clock.sleepFor(kWatchProbeWait, scope.get())) return;
     if (!services_.core.Running()) return;
-    std::int64_t latency = services_.probe();
+    std::int64_t latency = services_.coreServices.probe();
     if (latency > 0) {
       logf("连通性正常，延迟 {}ms", latency);
       return;
@@ -168,7 +168,7 @@ void Session::watchLoop(const std::shared_ptr<CancelScope>& scope, const Attempt
 
 void Session::cpuGuardLoop(const std::shared_ptr<CancelScope>& scope, const Attempt& attempt) {
   auto read = [this] {
-    auto [ok, seconds] = services_.cpuSeconds();
+    auto [ok, seconds] = services_.coreServices.cpuSeconds();
     return CpuGuard::Reading{ok, seconds, secondsBetween(SteadyTime{}, services_.clock.now())};
   };
   CpuGuard guard(read());

@@ -38,8 +38,18 @@ void Log::write(std::string_view message) {
   writeLogFile(fallback, text);  // a second failure drops the entry: logging never fails its caller
 }
 
+void Log::moveTo(std::filesystem::path path) {
+  std::lock_guard lock(mutex_);
+  path_ = std::move(path);
+}
+
+std::filesystem::path Log::path() const {
+  std::lock_guard lock(mutex_);
+  return path_;
+}
+
 Log& processLog() {
-  static Log log(dataPaths().logPath);
+  static Log log(initPaths().logPath);
   return log;
 }
 

@@ -17,16 +17,15 @@ DataPaths pathsUnder(const std::filesystem::path& base) {
 DataPaths initPaths() {
   std::filesystem::path base = platform::roamingAppDataDir();
   if (base.empty()) base = platform::tempDir();
+  return makePathsUnder(base);
+}
+
+DataPaths makePathsUnder(const std::filesystem::path& base) {
   DataPaths paths = pathsUnder(base);
   for (const auto& folder : {paths.dataDir, paths.coreDir, paths.updateDir}) {
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
   }
-  return paths;
-}
-
-const DataPaths& dataPaths() {
-  static const DataPaths paths = initPaths();
   return paths;
 }
 

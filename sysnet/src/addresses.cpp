@@ -1,7 +1,5 @@
-
 #include <charconv>
 
-#include "kv/profile.h"
 #include "platform/sockets.h"
 #include "store/log.h"
 #include "sysnet/addresses.h"
@@ -75,8 +73,6 @@ std::string hostOfUrl(std::string_view url) {
   return std::string(url.substr(0, url.find(':')));
 }
 
-std::string panelHost() { return hostOfUrl(profile::kApiPrimaryBase); }
-
 std::vector<std::string> directIPsOf(const std::string& host, const HostLookup& lookup) {
   if (host.empty()) return {};
   if (isIPAddress(host)) return {host};
@@ -98,6 +94,5 @@ std::vector<std::string> directIPsOf(const std::string& host, const HostLookup& 
   return addresses;
 }
 
-std::vector<std::string> panelDirectIPs() { return directIPsOf(panelHost()); }
 
 }  // namespace kv::sysnet

@@ -57,13 +57,14 @@ GatewayMetric physicalGatewayMetric() {
   return chooseGatewayMetric(platform::enumAdapters(), routes);
 }
 
-TunRoutingDeps systemTunRoutingDeps(std::function<std::string(int)> consoleTail, const Clock& clock) {
+TunRoutingDeps systemTunRoutingDeps(std::string apiHost, std::function<std::string(int)> consoleTail,
+                                    const Clock& clock) {
   TunRoutingDeps deps;
   deps.run = [](const CommandLine& command) { return platform::runCapture(command.program, command.arguments); };
   deps.tunIndex = [] { return tunInterfaceIndex(kTunAdapterName); };
   deps.gateway = physicalGatewayMetric;
   deps.resolveIPv4 = [](const std::string& host) { return resolveIPv4List(host); };
-  deps.apiHost = panelHost;
+  deps.apiHost = [host = std::move(apiHost)] { return host; };
   deps.consoleTail = std::move(consoleTail);
   deps.commands = &hostTunCommands();
   deps.clock = &clock;

@@ -35,9 +35,6 @@ struct ApiConfig {
   const Clock* clock = &realClock();  // must outlive the client
 };
 
-// The deployment profile's bases and CA with the product's time limit.
-ApiConfig defaultApiConfig();
-
 // Ends any connection: (notify the service, reason).
 using ShutdownFn = std::function<void(bool, const std::string&)>;
 

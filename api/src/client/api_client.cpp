@@ -1,7 +1,5 @@
 #include "api/api_client.h"
 
-#include <kv/profile.h>
-
 #include "platform/device_info.h"
 #include "store/json_text.h"
 #include "store/log.h"
@@ -15,12 +13,6 @@ constexpr int kUnauthorized = 401;
 bool isSuccess(int status) { return status >= 200 && status <= 299; }
 
 }  // namespace
-
-ApiConfig defaultApiConfig() {
-  return ApiConfig{.primaryBase = std::string(profile::kApiPrimaryBase),
-                   .fallbackBase = std::string(profile::kApiFallbackBase),
-                   .privateCaPem = std::string(profile::kPrivateCaPem)};
-}
 
 ApiClient::ApiClient(Store& store, ApiConfig config)
     : store_(store),

@@ -1,5 +1,5 @@
-// The process-wide objects of one client run, assembled in one place so the
-// window, the unattended run and development hosts all serve the same App.
+// The objects of one client run, built in one place from one deployment, so the window,
+// the unattended run, development hosts and tests all drive the same graph.
 #pragma once
 
 #include <memory>
@@ -10,10 +10,15 @@
 #include "api/device_keys.h"
 #include "api/key_publication.h"
 #include "api/update.h"
+#include "app/deployment.h"
 #include "bridge/app.h"
+#include "core/core_manager.h"
+#include "core/core_status.h"
 #include "core/provision.h"
 #include "platform/secret_sealer.h"
 #include "platform/task_count.h"
+#include "selftest/selftest.h"
+#include "session/services.h"
 #include "session/session.h"
 #include "store/paths.h"
 #include "store/store.h"
@@ -22,15 +27,14 @@
 
 namespace kv::app {
 
-// Where a run finds its service, core pack and probe page. Empty members keep the
-// deployment profile's values; the shipped client never sets them, development hosts do.
-struct ClientOptions {
-  std::string apiPrimaryBase;
-  std::string apiFallbackBase;
-  std::string privateCaPem;  // PEM trusted besides the system's roots (service and core pack)
-  std::vector<std::string> corePackUrls;
-  std::string corePackSha256;
-  std::string probeUrl;
+// Parts of the machine a test puts in place of the real ones; each empty member is the real one.
+struct ClientParts {
+  // Seals the secrets kept in config.json.
+  std::unique_ptr<platform::SecretSealer> sealer;
+  // The clock the session and the routing wait on.
+  const Clock* clock = nullptr;
+  // How the session reaches the core, given the run's core manager and deployment.
+  std::function<std::unique_ptr<session::CoreServices>(core::CoreManager&, const Deployment&)> coreServices;
 };
 
 // The longest the exit waits for the service to hear of the disconnect (and for a start
@@ -39,20 +43,24 @@ inline constexpr Milliseconds kExitWait{2'000};
 
 class Client {
  public:
-  // Computes the paths, loads the Store and builds the App with every command.
-  static std::unique_ptr<Client> load(const ClientOptions& options = {});
+  // Builds every object of a run from the profile with `options` laid over it: the paths,
+  // the log's place, the Store, the service client, the core, the session and the App.
+  static std::unique_ptr<Client> load(const ClientOptions& options = {}, ClientParts parts = {});
 
   // Stops the start-up tasks and waits for them, so none of them sees the objects go.
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  const DataPaths& paths() const { return paths_; }
+  const Deployment& deployment() const { return deployment_; }
+  const DataPaths& paths() const { return deployment_.paths; }
   Store& store() { return *store_; }
   bridge::App& app() { return *app_; }
   api::ApiClient& api() { return *api_; }
   session::Session& session() { return *session_; }
   api::DeviceKeys& deviceKeys() { return *deviceKeys_; }
+  core::CoreManager& core() { return *core_; }
+  const core::CoreStatus& coreStatus() const { return coreStatus_; }
   // Installing an update ends the connection and closes the window.
   api::Updater& updater() { return *updater_; }
 
@@ -67,10 +75,11 @@ class Client {
   void repairLeftChanges();
   // The long-lived background tasks of every run, started once.
   void startBackgroundTasks();
-  // Provisions the proxy core in the background (windowed runs only).
+  // Provisions the proxy core in the background (windowed runs only); the page follows its
+  // progress through the core status.
   void startCorePreparation();
-  // Provisions the core from this run's pack addresses and points the core manager at it.
-  Result<void> prepareCore();
+  // What the unattended run needs, wired to this run's objects and deployment.
+  selftest::SelfTestServices selfTestServices();
 
  private:
   Client() = default;
@@ -80,9 +89,8 @@ class Client {
   CancelScope life_;
   TaskCount tasks_;
 
-  DataPaths paths_;
-  core::ProvisionSettings corePack_;
-  std::string probeUrl_;
+  Deployment deployment_;
+  core::CoreStatus coreStatus_;
   std::unique_ptr<platform::SecretSealer> sealer_;
   std::unique_ptr<Store> store_;
   std::unique_ptr<sysnet::ChangeRecord> changes_;
@@ -90,6 +98,9 @@ class Client {
   std::unique_ptr<api::StoreDeviceKeyStore> keyStore_;
   std::unique_ptr<api::DeviceKeys> deviceKeys_;
   std::unique_ptr<api::Updater> updater_;
+  std::unique_ptr<core::CoreManager> core_;
+  std::unique_ptr<session::CoreServices> coreServices_;
+  std::unique_ptr<session::HostNetwork> network_;
   std::unique_ptr<sysnet::TunRouter> router_;
   // Declared after everything it drives, so it is gone before they are.
   std::unique_ptr<session::Session> session_;

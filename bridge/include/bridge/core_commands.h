@@ -21,9 +21,6 @@ struct CoreCommandServices {
   std::function<std::optional<std::vector<core::ProcessEntry>>()> listProcesses;
 };
 
-// The process-wide core manager's lines and the system's process list.
-CoreCommandServices defaultCoreCommandServices();
-
 // Adds "logs" and "listProcesses".
 void addCoreCommands(App& app, CoreCommandServices services);
 

@@ -23,8 +23,9 @@ struct SessionCommandServices {
   session::Session& session;
   Store& store;
   api::ApiClient& api;
-  std::function<std::int64_t()> probe = {};
-  std::function<core::CoreStatusSnapshot()> coreStatus = core::coreStatusSnapshot;
+  // Latency through the running core in milliseconds; -1 when the probe failed.
+  std::function<std::int64_t()> probe;
+  std::function<core::CoreStatusSnapshot()> coreStatus;
   std::function<std::vector<sysnet::TunConflict>()> conflicts = sysnet::detectTunConflicts;
 };
 

@@ -139,9 +139,6 @@ class CoreManager {
 // the core folder and its subfolders.
 void removeConfigCopies(const std::filesystem::path& coreDir);
 
-// The process-wide manager on the real clock and the data folder's paths.
-CoreManager& coreManager();
-
 // A loopback TCP port free right now; 0 when none could be had.
 int freePort();
 

@@ -30,8 +30,4 @@ class CoreStatus {
   CoreStatusSnapshot state_;
 };
 
-// The process-wide record.
-CoreStatus& coreStatus();
-CoreStatusSnapshot coreStatusSnapshot();
-
 }  // namespace kv::core

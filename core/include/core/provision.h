@@ -36,14 +36,9 @@ struct ProvisionSettings {
   std::string pinnedSha256;       // 64 hexadecimal digits, either case
   std::string caPem;              // trusted besides the system's roots
   const Clock* clock = &realClock();
-  CoreStatus* status = &coreStatus();
+  // Where the page reads the progress; none: not shown.
+  CoreStatus* status = nullptr;
 };
-
-// The build's values: the profile's addresses and private CA, the pinned digest,
-// the data folder's core folder, the real clock and the process-wide status.
-ProvisionSettings defaultProvisionSettings();
-// The digest this build pins: the profile's, else that of the pack the build made.
-std::string pinnedCorePackSha256();
 
 std::filesystem::path versionFolder(const ProvisionSettings& settings);
 std::string lowerHex(std::string_view bytes);
@@ -61,7 +56,7 @@ bool coreReady(const std::filesystem::path& folder);
 Result<std::filesystem::path> ensureCore(const ProvisionSettings& settings);
 Result<void> initCorePaths(const ProvisionSettings& settings, CoreManager& manager);
 
-// The start-up task that prepares the core, with the process-wide manager and status.
-void runCorePreparation();
+// The start-up task that prepares the core: initCorePaths with its outcome logged.
+void runCorePreparation(const ProvisionSettings& settings, CoreManager& manager);
 
 }  // namespace kv::core

@@ -16,6 +16,7 @@
 #include "api/device_keys.h"
 #include "api/records.h"
 #include "core/core_manager.h"
+#include "core/provision.h"
 #include "platform/command.h"
 #include "platform/result.h"
 #include "platform/routes.h"
@@ -73,6 +74,10 @@ struct SelfTestServices {
   std::function<std::optional<std::vector<platform::DefaultRoute>>()> defaultRoutes = {};
   std::function<std::filesystem::path()> executablePath = {};
   UpdateHooks update = {};
+  // The pack ensureCore provisions when it is empty.
+  core::ProvisionSettings corePack = {};
+  // The page the latency probe and the exit test fetch when those are empty.
+  std::string probeUrl = {};
 };
 
 // Runs every step and writes the report once; failures become report lines, never faults.

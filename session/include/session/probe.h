@@ -15,11 +15,8 @@ namespace kv::session {
 inline constexpr std::chrono::seconds kProbeLimit{8};
 inline constexpr std::int64_t kProbeFailed = -1;
 
-// The deployment profile's probe page.
-std::string defaultProbeUrl();
-
 struct ProbeSettings {
-  std::string url = defaultProbeUrl();
+  std::string url;  // the probe page
   std::chrono::milliseconds limit = kProbeLimit;
   // The caller's scope, if any: its cancellation ends a running probe early (a
   // dial at once, a transfer under way within about a second) with kProbeFailed.
@@ -29,6 +26,6 @@ struct ProbeSettings {
 // Milliseconds of one GET of the probe page through the core's probe port, or
 // kProbeFailed when there is no probe port, the request fails or the status is not 200.
 // Any number of probes may run at once; each has its own client and connection.
-std::int64_t probe(const core::CoreManager& core, const ProbeSettings& settings = {});
+std::int64_t probe(const core::CoreManager& core, const ProbeSettings& settings);
 
 }  // namespace kv::session

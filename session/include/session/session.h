@@ -24,6 +24,7 @@
 #include "platform/result.h"
 #include "platform/task_count.h"
 #include "platform/timing.h"
+#include "session/services.h"
 #include "store/store.h"
 #include "sysnet/change_record.h"
 #include "sysnet/tun_routing.h"
@@ -64,29 +65,20 @@ inline constexpr const char* kUnboundLabel = "不绑定网卡";
 // What a start answers when a disconnect, sign-out or quit came while it ran.
 inline constexpr const char* kConnectCancelled = "连接已取消";
 
-// Everything the session drives. The defaults (left empty) are the running system's;
-// tests hand in their own where the system would be touched.
+// Starts a named background task whose crash is logged and ends only that task.
+using TaskStarter = void(std::string label, std::function<void()> task);
+
+// Everything the session drives; every member is wired when the session is built.
 struct SessionServices {
   Store& store;
   api::ApiClient& api;
   api::DeviceKeys& keys;
   core::CoreManager& core;
+  CoreServices& coreServices;
+  SystemNetwork& network;
   sysnet::TunRouter& router;
+  TaskStarter& go;
   const Clock& clock = realClock();
-  // Starts a named background task whose crash is logged and ends only that task.
-  std::function<void(std::string, std::function<void()>)> go = {};
-  // Tells the core manager where the core is (provisioning it when needed).
-  std::function<Result<void>()> prepareCore = {};
-  // Latency through the running core in milliseconds; -1 when the probe failed.
-  std::function<std::int64_t()> probe = {};
-  std::function<std::string()> physicalInterface = {};
-  std::function<std::vector<std::string>()> directIPs = {};
-  // Names of the programs whose virtual adapters compete for the routes.
-  std::function<std::vector<std::string>()> conflictNames = {};
-  std::function<void()> takeoverProxy = {};
-  std::function<void()> restoreProxy = {};
-  std::function<std::pair<bool, double>()> cpuSeconds = {};
-  std::function<std::string()> executablePath = {};
   // Where the changes to the system are written down before they are made; none: not kept.
   sysnet::ChangeRecord* changes = nullptr;
 };

@@ -23,14 +23,18 @@ class Log {
   explicit Log(std::filesystem::path path);
   // Writes one entry; never fails the caller. Entries never interleave.
   void write(std::string_view message);
-  const std::filesystem::path& path() const { return path_; }
+  // Later entries go to `path`; the ones written so far stay where they are.
+  void moveTo(std::filesystem::path path);
+  std::filesystem::path path() const;
 
  private:
+  mutable std::mutex mutex_;
   std::filesystem::path path_;
-  std::mutex mutex_;
 };
 
-// The process-wide log at dataPaths().logPath.
+// The log every logf writes to. It lives as long as the process, because detached tasks
+// may still log while the process ends. The client points it at its data folder; until
+// then, and in programs that build no client, it writes to this user's default data folder.
 Log& processLog();
 
 template <class... Args>

@@ -18,11 +18,12 @@ inline constexpr const char* kDataFolderName = "KelvoraVPN";
 // The layout below `base` (the roaming application-data folder); touches nothing.
 DataPaths pathsUnder(const std::filesystem::path& base);
 
-// Computes the layout for this user and creates its three folders. Idempotent;
-// a folder that cannot be made shows up later as failed file operations.
-DataPaths initPaths();
+// The layout below `base` with its three folders created. Idempotent; a folder that
+// cannot be made shows up later as failed file operations.
+DataPaths makePathsUnder(const std::filesystem::path& base);
 
-// The process-wide layout, computed by initPaths on first use.
-const DataPaths& dataPaths();
+// makePathsUnder this user's roaming application-data folder (the temporary folder
+// when there is none).
+DataPaths initPaths();
 
 }  // namespace kv

@@ -26,12 +26,8 @@ std::vector<std::string> resolveIPv4List(const std::string& host, const HostLook
 // The host part of an "scheme://host[:port]/..." address, without IPv6 brackets.
 std::string hostOfUrl(std::string_view url);
 
-// The host of the primary service address.
-std::string panelHost();
-
 // The IPv4 addresses (IPv4-mapped IPv6 ones included, in dotted form) of `host`, or the
 // host itself when it is an IP address. A failed lookup is logged and gives an empty list.
 std::vector<std::string> directIPsOf(const std::string& host, const HostLookup& lookup = lookupHost);
-std::vector<std::string> panelDirectIPs();
 
 }  // namespace kv::sysnet

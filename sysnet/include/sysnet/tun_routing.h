@@ -61,8 +61,10 @@ struct TunRoutingDeps {
   ChangeRecord* record = nullptr;
 };
 
-// The running system's answers, commands and clock.
-TunRoutingDeps systemTunRoutingDeps(std::function<std::string(int)> consoleTail, const Clock& clock = realClock());
+// The running system's answers, commands and clock; `apiHost` is the service's host, kept
+// outside the tunnel.
+TunRoutingDeps systemTunRoutingDeps(std::string apiHost, std::function<std::string(int)> consoleTail,
+                                    const Clock& clock = realClock());
 
 // One per process: it remembers what it added so the teardown removes exactly that.
 class TunRouter {

@@ -61,7 +61,7 @@ class SessionRoad : public test::ConnectionRigTest {
   std::int64_t probeNow() { return probe(core(), ProbeSettings{.url = rig->traceUrl}); }
   json snapshot() { return session().snapshot(); }
   bool stateIs(const std::string& state) { return snapshot()["state"] == state; }
-  static std::string logText() { return test::readFile(dataPaths().logPath); }
+  static std::string logText() { return test::readFile(processLog().path()); }
   json recorded(const std::string& path) { return panel->requests(path); }
 };
 

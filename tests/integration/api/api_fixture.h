@@ -63,7 +63,7 @@ class PanelTest : public ::testing::Test {
     return true;
   }
 
-  static std::string logText() { return readFile(dataPaths().logPath); }
+  static std::string logText() { return readFile(processLog().path()); }
 
   static int occurrences(const std::string& text, const std::string& part) {
     int count = 0;

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "core_fixture.h"
-#include "store/paths.h"
+#include "store/log.h"
 
 namespace kv::core {
 namespace {
@@ -59,7 +59,7 @@ TEST_F(CoreFixture, AnInvalidConfigurationFailsWithTheCoresComplaint) {
   EXPECT_THAT(started.error().message, StartsWith("内核已退出：testcore: "));
   // The complaint of the standard-input attempt; the file attempt that follows may
   // also find its file already wiped when the machine is slow.
-  EXPECT_THAT(test::readFile(dataPaths().logPath),
+  EXPECT_THAT(test::readFile(processLog().path()),
               HasSubstr("stdin 方式启动内核失败（内核已退出：testcore: invalid configuration: config.outbounds: empty"));
 }
 
@@ -79,7 +79,7 @@ TEST_F(CoreFixture, StrictStartTimesOutThenTheRelaxedStartAcceptsARunningCore) {
   ASSERT_TRUE(started) << started.error().message;
   EXPECT_TRUE(core.Running());
   EXPECT_THAT(core.lastLog(), HasSubstr("内核启动超时，但进程仍在运行（内核最近输出："));
-  std::string log = test::readFile(dataPaths().logPath);
+  std::string log = test::readFile(processLog().path());
   EXPECT_THAT(log, HasSubstr("stdin 方式启动内核失败（内核未在 45 秒内就绪，最近输出："));
   EXPECT_THAT(log, HasSubstr("），回退到临时文件方式"));
 }
@@ -91,7 +91,7 @@ TEST_F(CoreFixture, FileModeLeavesNoConfigurationFileAfterReadiness) {
   auto& core = manager();
   auto started = core.Start(coreConfig(0, 0));
   ASSERT_TRUE(started) << started.error().message;
-  EXPECT_THAT(test::readFile(dataPaths().logPath), HasSubstr("stdin 方式启动内核失败（内核已退出："));
+  EXPECT_THAT(test::readFile(processLog().path()), HasSubstr("stdin 方式启动内核失败（内核已退出："));
   for (const auto& entry : fs::recursive_directory_iterator(dir / "core")) {
     EXPECT_THAT(entry.path().filename().string(), ::testing::Not(StartsWith("config.json"))) << entry.path();
   }
@@ -128,7 +128,7 @@ TEST_F(CoreFixture, AStopDuringTheStartEndsItAndLeavesNoCore) {
     std::thread starting([&] { started = core.Start(coreConfig(0, 0)); });
     // In file mode the refused pipe attempt comes first; wait for the file-mode child.
     ASSERT_TRUE(waitFor([&] {
-      return core.Running() && (!refuseStdin || test::readFile(dataPaths().logPath).find("回退到临时文件方式") !=
+      return core.Running() && (!refuseStdin || test::readFile(processLog().path()).find("回退到临时文件方式") !=
                                                     std::string::npos);
     }));
     const int pid = core.Pid();
@@ -142,7 +142,7 @@ TEST_F(CoreFixture, AStopDuringTheStartEndsItAndLeavesNoCore) {
     EXPECT_TRUE(waitFor([&] { return !processAlive(pid); }));
     ::unsetenv("TESTCORE_REFUSE_STDIN");
   }
-  EXPECT_THAT(test::readFile(dataPaths().logPath), ::testing::Not(HasSubstr("（内核启动已取消），回退")));
+  EXPECT_THAT(test::readFile(processLog().path()), ::testing::Not(HasSubstr("（内核启动已取消），回退")));
 }
 
 TEST_F(CoreFixture, ARestartReplacesTheEarlierCore) {

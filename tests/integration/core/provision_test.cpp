@@ -10,11 +10,12 @@
 #include "../../support/zip_archive.h"
 #include "core/core_manager.h"
 #include "core/provision.h"
+#include "app/deployment.h"
 #include "core_fixture.h"
 #include "kv/profile.h"
 #include "panel.h"
 #include "platform/command.h"
-#include "store/paths.h"
+#include "store/log.h"
 
 namespace kv::core {
 namespace {
@@ -27,7 +28,7 @@ using test::makeZip;
 
 class Provisioning : public ::testing::Test {
  protected:
-  ProvisionSettings settingsFor(std::vector<std::string> urls, std::string digest = pinnedCorePackSha256()) {
+  ProvisionSettings settingsFor(std::vector<std::string> urls, std::string digest = app::pinnedCorePackSha256()) {
     ProvisionSettings settings;
     settings.coreDir = dir / "core";
     settings.urls = std::move(urls);
@@ -38,7 +39,7 @@ class Provisioning : public ::testing::Test {
     return settings;
   }
 
-  std::string clientLog() const { return test::readFile(dataPaths().logPath); }
+  std::string clientLog() const { return test::readFile(processLog().path()); }
 
   test::TempDir dir;
   FastClock clock{100};
@@ -47,12 +48,12 @@ class Provisioning : public ::testing::Test {
 
 TEST_F(Provisioning, FirstRunDownloadsVerifiesAndUnpacksTheSecondUsesTheCache) {
   const std::string pack = test::readFile(KV_COREPACK_ZIP);
-  ASSERT_EQ(pinnedCorePackSha256(), sha256Hex(pack)) << "the build pins the pack it made";
+  ASSERT_EQ(app::pinnedCorePackSha256(), sha256Hex(pack)) << "the build pins the pack it made";
   test::Panel panel(KV_COREPACK_ZIP);
   auto settings = settingsFor({panel.packUrl()});
   auto exe = ensureCore(settings);
   ASSERT_TRUE(exe) << exe.error().message;
-  const fs::path folder = dir / "core" / pinnedCorePackSha256().substr(0, 16);
+  const fs::path folder = dir / "core" / app::pinnedCorePackSha256().substr(0, 16);
   EXPECT_EQ(exe.value(), folder / "xray");
   struct stat info {};
   ASSERT_EQ(::stat(exe.value().c_str(), &info), 0);

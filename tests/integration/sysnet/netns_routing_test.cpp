@@ -166,8 +166,7 @@ TEST(InNamespace, AdaptersAndDefaultRoutes) {
 }
 
 TunRoutingDeps namespaceDeps() {
-  TunRoutingDeps deps = systemTunRoutingDeps([](int) { return std::string("无输出"); });
-  deps.apiHost = [] { return std::string(kApiAddress); };
+  TunRoutingDeps deps = systemTunRoutingDeps(kApiAddress, [](int) { return std::string("无输出"); });
   return deps;
 }
 

@@ -57,7 +57,7 @@ TEST(SafeGoTest, ACrashIsLoggedWithItsLabelAndOtherTasksCarryOn) {
   safeGoCounted("另一个", [&survived] { survived = true; }, owner);
   ASSERT_TRUE(owner.waitIdleFor(std::chrono::seconds(10)));
   EXPECT_TRUE(survived);
-  EXPECT_THAT(test::readFile(dataPaths().logPath), HasSubstr("后台任务 [测试任务] 崩溃: exploded\n"));
+  EXPECT_THAT(test::readFile(processLog().path()), HasSubstr("后台任务 [测试任务] 崩溃: exploded\n"));
 }
 
 TEST(CallQueueTest, RunsCallsOneAtATimeInOrderOffTheCallersThread) {

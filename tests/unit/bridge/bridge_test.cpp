@@ -69,7 +69,7 @@ TEST_F(BridgeTest, AFaultingCommandRepliesWithAnInternalErrorAndTheNextCallWorks
   json reply = call("explode");
   EXPECT_EQ(reply["ok"], false);
   EXPECT_EQ(reply["error"], "内部错误：boom");
-  EXPECT_THAT(test::readFile(dataPaths().logPath), HasSubstr("调用 explode 崩溃: boom\n"));
+  EXPECT_THAT(test::readFile(processLog().path()), HasSubstr("调用 explode 崩溃: boom\n"));
   EXPECT_EQ(call("getRules")["ok"], true);
 }
 

@@ -9,6 +9,7 @@
 
 #include "../../support/fake_sealer.h"
 #include "../../support/temp_dir.h"
+#include "store/log.h"
 #include "store/store.h"
 
 namespace kv {
@@ -51,7 +52,7 @@ class StoreFileTest : public ::testing::Test {
 
   void SetUp() override { std::filesystem::create_directories(paths.dataDir); }
   std::unique_ptr<Store> load() { return loadStore(paths, sealer); }
-  static std::string logText() { return readFile(dataPaths().logPath); }
+  static std::string logText() { return readFile(processLog().path()); }
   std::vector<std::filesystem::path> damagedCopies() const {
     std::vector<std::filesystem::path> copies;
     for (const auto& entry : std::filesystem::directory_iterator(paths.dataDir)) {
@@ -221,12 +222,12 @@ TEST_F(StoreFileTest, AFileThatMayNotBeReadIsLeftAsItIs) {
   const std::string original = R"({"username":"amy","rules_version":3})";
   writeFile(paths.storePath, original);
   std::filesystem::permissions(paths.storePath, std::filesystem::perms::none);
-  for (const auto& folder : {paths.dataDir, dataPaths().dataDir}) {
+  for (const auto& folder : {paths.dataDir, processLog().path().parent_path()}) {
     std::filesystem::permissions(folder, std::filesystem::perms::all);
   }
-  std::filesystem::permissions(dataPaths().dataDir.parent_path(), std::filesystem::perms::all);
-  writeFile(dataPaths().logPath, readFile(dataPaths().logPath));
-  std::filesystem::permissions(dataPaths().logPath, std::filesystem::perms::all);
+  std::filesystem::permissions(processLog().path().parent_path().parent_path(), std::filesystem::perms::all);
+  writeFile(processLog().path(), readFile(processLog().path()));
+  std::filesystem::permissions(processLog().path(), std::filesystem::perms::all);
   auto loadAsUser = [&] {
     auto store = load();
     store->update([](StoreData& d) { d.Username = "changed"; });

@@ -2,7 +2,6 @@
 
 #include <map>
 
-#include "kv/profile.h"
 #include "sysnet/addresses.h"
 
 namespace kv::sysnet {
@@ -64,8 +63,6 @@ TEST(PanelAddresses, HostOfUrl) {
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(hostOfUrl(c.url), c.host) << c.url;
-  EXPECT_EQ(panelHost(), hostOfUrl(profile::kApiPrimaryBase));
-  EXPECT_FALSE(panelHost().empty());
 }
 
 TEST(PanelAddresses, DirectIPs) {

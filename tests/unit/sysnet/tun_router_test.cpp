@@ -4,7 +4,7 @@
 #include <set>
 
 #include "../../support/temp_dir.h"
-#include "store/paths.h"
+#include "store/log.h"
 #include "sysnet/tun_routing.h"
 
 namespace kv::sysnet {
@@ -73,7 +73,7 @@ class FakeSystem {
   }
 };
 
-std::string logText() { return test::readFile(dataPaths().logPath); }
+std::string logText() { return test::readFile(processLog().path()); }
 
 const std::string kSetAddress = "netsh interface ipv4 set address name=xray0 static 26.26.26.1 255.255.255.252";
 const std::string kRouteDefault = "route add 0.0.0.0 mask 0.0.0.0 0.0.0.0 if 41 metric 1";

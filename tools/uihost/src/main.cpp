@@ -151,11 +151,7 @@ int main(int argc, char** argv) {
 
   auto client = kv::app::Client::load(options.value());
   // As the window's run does, so the page sees the core being prepared and then ready.
-  // Joined before the client goes away.
-  std::thread preparation([self = client.get()] {
-    auto prepared = self->prepareCore();
-    if (!prepared) kv::logf("内核释放失败: {}", prepared.error().message);
-  });
+  client->startCorePreparation();
   std::string page(kv::app::embeddedPage());
   if (page.empty()) page = kv::app::kMissingPage;
   Host host(client->app(), token.value(), kv::uihost::injectShim(page, token.value()));
@@ -166,6 +162,5 @@ int main(int argc, char** argv) {
   server.run([&host](const HttpRequest& request) { return host.handle(request); });
 
   client->shutdown(true, "");
-  preparation.join();
   return 0;
 }
