@@ -64,7 +64,7 @@ TEST_F(WindowedStart, PreparesTheCoreFromTheRunsPackAndThePageSeesItReady) {
   auto client = clientWithPack(packUrl());
   json before = json::parse(client->app().handle("connect", R"({"node_id":"1"})"));
   EXPECT_EQ(before["ok"], false);
-  EXPECT_EQ(before["msg"], "内核组件还在准备中，请稍等几秒再点连接") << before.dump();
+  EXPECT_EQ(before["error"], "内核组件还在准备中，请稍等几秒再点连接") << before.dump();
 
   client->startCorePreparation();
   json status = settledStatus(*client);
