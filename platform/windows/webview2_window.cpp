@@ -78,6 +78,17 @@ using MessageReceived = Callback<wv2::ICoreWebView2WebMessageReceivedEventHandle
 using ResourceRequested = Callback<wv2::ICoreWebView2WebResourceRequestedEventHandler, wv2::ICoreWebView2*,
                                    wv2::ICoreWebView2WebResourceRequestedEventArgs*>;
 
+// Unlike toWide, never drops the whole text over one bad byte: a reply must
+// always reach the page.
+std::wstring toWideLossy(std::string_view text) {
+  if (text.empty()) return {};
+  int needed = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  if (needed <= 0) return {};
+  std::wstring wide(static_cast<std::size_t>(needed), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), needed);
+  return wide;
+}
+
 // ----- replies from any thread -----
 
 // What other threads may touch: the window handle (to wake the window's thread)
@@ -210,7 +221,7 @@ class WebView2Window final : public WindowHost {
   void bindFunction(const std::string& name, NativeCallHandler handler) override {
     bindings_[name] = std::move(handler);
     if (!view_) return;
-    std::wstring script = win::toWideLossy(bridge::bridgeScript(name));
+    std::wstring script = toWideLossy(bridge::bridgeScript(name));
     std::shared_ptr<Anchor> anchor = anchor_;
     auto done = ScriptAdded::make([anchor](HRESULT, LPCWSTR) {
       if (anchor->window != nullptr) anchor->window->onScriptAdded();
@@ -478,7 +489,7 @@ class WebView2Window final : public WindowHost {
   void deliverReplies() {
     for (auto& reply : channel_->take()) {
       if (!view_) continue;
-      view_->PostWebMessageAsJson(win::toWideLossy(bridge::replyMessage(reply.name, reply.id, reply.envelope)).c_str());
+      view_->PostWebMessageAsJson(toWideLossy(bridge::replyMessage(reply.name, reply.id, reply.envelope)).c_str());
     }
   }
 

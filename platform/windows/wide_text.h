@@ -1,6 +1,5 @@
 // UTF-8 <-> UTF-16 conversion for the wide Windows API. Invalid input gives an
-// empty result rather than a partial one, so callers never act on half a name;
-// only text for the page is converted lossily.
+// empty result rather than a partial one, so callers never act on half a name.
 #pragma once
 
 #include <windows.h>
@@ -20,17 +19,6 @@ inline std::wstring toWide(std::string_view text) {
   if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, wide.data(), needed) != needed) {
     return {};
   }
-  return wide;
-}
-
-// Unlike toWide, never drops the whole text over one bad byte: a reply must
-// always reach the page.
-inline std::wstring toWideLossy(std::string_view text) {
-  if (text.empty()) return {};
-  int needed = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (needed <= 0) return {};
-  std::wstring wide(static_cast<std::size_t>(needed), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), needed);
   return wide;
 }
 
