@@ -46,7 +46,8 @@ std::string driverName(const std::string& name) {
   info.cmd = ETHTOOL_GDRVINFO;
   ifreq request{};
   std::strncpy(request.ifr_name, name.c_str(), IFNAMSIZ - 1);
-  request.ifr_data = reinterpret_cast<char*>(&info);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the ioctl takes its request as bytes
+  request.ifr_data = reinterpret_cast<char*>(&info);
   std::string driver;
   if (::ioctl(probe, SIOCETHTOOL, &request) == 0) {
     driver.assign(info.driver, strnlen(info.driver, sizeof info.driver));
@@ -81,13 +82,15 @@ std::uint32_t interfaceType(const std::string& name, const std::string& driver) 
 std::string socketAddressText(const sockaddr* address) {
   if (address == nullptr) return {};
   if (address->sa_family == AF_INET) {
-    const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);  // NOLINT
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the family says which sockaddr it is
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
     std::array<std::uint8_t, 4> bytes{};
     std::memcpy(bytes.data(), &v4->sin_addr, bytes.size());
     return ipv4Text(bytes);
   }
   if (address->sa_family == AF_INET6) {
-    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);  // NOLINT
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the family says which sockaddr it is
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
     std::array<std::uint8_t, 16> bytes{};
     std::memcpy(bytes.data(), &v6->sin6_addr, bytes.size());
     return ipv6Text(bytes);

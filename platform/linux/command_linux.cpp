@@ -13,7 +13,8 @@
 
 #include "platform/command.h"
 
-extern char** environ;  // NOLINT(readability-redundant-declaration)
+// POSIX has the program declare it; glibc declares it too only under _GNU_SOURCE.
+extern char** environ;  // NOLINT(readability-redundant-declaration): see above
 
 namespace kv::platform {
 namespace {

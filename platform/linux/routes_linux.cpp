@@ -28,8 +28,8 @@ std::map<std::string, std::string> firstIPv4ByInterface() {
   for (const ifaddrs* entry = head; entry != nullptr; entry = entry->ifa_next) {
     if (entry->ifa_name == nullptr || entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
     std::array<std::uint8_t, 4> bytes{};
-    std::memcpy(bytes.data(), &reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr,  // NOLINT
-                bytes.size());
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): an AF_INET entry is a sockaddr_in
+    std::memcpy(bytes.data(), &reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr, bytes.size());
     addresses.try_emplace(entry->ifa_name, ipv4Text(bytes));
   }
   ::freeifaddrs(head);

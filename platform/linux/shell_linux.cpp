@@ -10,7 +10,8 @@
 
 #include "platform/shell.h"
 
-extern char** environ;  // NOLINT(readability-redundant-declaration)
+// POSIX has the program declare it; glibc declares it too only under _GNU_SOURCE.
+extern char** environ;  // NOLINT(readability-redundant-declaration): see above
 
 namespace kv::platform {
 namespace {

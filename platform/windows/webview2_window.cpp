@@ -10,7 +10,6 @@
 #include "platform/session_end.h"
 
 #include <windows.h>
-#include <objbase.h>
 
 #include <algorithm>
 #include <atomic>
@@ -30,6 +29,8 @@
 #include <utility>
 #include <vector>
 
+#include "bridge_script.h"
+#include "com_support.h"
 #include "webview2_api.h"
 #include "webview2_runtime.h"
 #include "webview2_window.h"
@@ -42,6 +43,11 @@ namespace {
 namespace wv2 = win::wv2;
 using win::kWindowClass;
 using win::LoadedModule;
+using win::Callback;
+using win::ComApartment;
+using win::ComPtr;
+using win::CoTaskText;
+using win::hresultText;
 
 // The page is served from memory under this origin. A document given as a bare
 // string would have no origin at all, and the page's local storage (remember-me,
@@ -62,131 +68,6 @@ constexpr int kHttpNotFound = 404;
 // Only guards against a runtime that never answers; a healthy start takes seconds.
 constexpr auto kRuntimeStartTimeout = std::chrono::seconds(60);
 
-// ----- small RAII helpers -----
-
-template <class T>
-class ComPtr {
- public:
-  ComPtr() = default;
-  ~ComPtr() { reset(); }
-  ComPtr(const ComPtr& other) : ptr_(other.ptr_) {
-    if (ptr_ != nullptr) ptr_->AddRef();
-  }
-  ComPtr& operator=(const ComPtr& other) {
-    if (this != &other) {
-      if (other.ptr_ != nullptr) other.ptr_->AddRef();
-      reset();
-      ptr_ = other.ptr_;
-    }
-    return *this;
-  }
-  ComPtr(ComPtr&& other) noexcept : ptr_(std::exchange(other.ptr_, nullptr)) {}
-  ComPtr& operator=(ComPtr&& other) noexcept {
-    if (this != &other) {
-      reset();
-      ptr_ = std::exchange(other.ptr_, nullptr);
-    }
-    return *this;
-  }
-
-  // Takes over a reference the caller already owns.
-  static ComPtr adopt(T* ptr) {
-    ComPtr result;
-    result.ptr_ = ptr;
-    return result;
-  }
-  // Adds a reference of its own to a borrowed pointer.
-  static ComPtr share(T* ptr) {
-    if (ptr != nullptr) ptr->AddRef();
-    return adopt(ptr);
-  }
-
-  T* get() const { return ptr_; }
-  T* operator->() const { return ptr_; }
-  explicit operator bool() const { return ptr_ != nullptr; }
-  // Out-parameter slot for a call that hands back a new reference.
-  T** put() {
-    reset();
-    return &ptr_;
-  }
-  void reset() {
-    if (ptr_ != nullptr) std::exchange(ptr_, nullptr)->Release();
-  }
-
- private:
-  T* ptr_ = nullptr;
-};
-
-// Text the runtime allocated and the caller must free.
-class CoTaskText {
- public:
-  CoTaskText() = default;
-  ~CoTaskText() { CoTaskMemFree(text_); }
-  CoTaskText(const CoTaskText&) = delete;
-  CoTaskText& operator=(const CoTaskText&) = delete;
-  LPWSTR* put() { return &text_; }
-  std::wstring_view view() const { return text_ != nullptr ? std::wstring_view(text_) : std::wstring_view(); }
-
- private:
-  LPWSTR text_ = nullptr;
-};
-
-// The window's thread joins a single-threaded apartment, which the runtime needs.
-class ComApartment {
- public:
-  ComApartment() : result_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
-  ~ComApartment() {
-    if (SUCCEEDED(result_)) CoUninitialize();
-  }
-  ComApartment(const ComApartment&) = delete;
-  ComApartment& operator=(const ComApartment&) = delete;
-  HRESULT result() const { return result_; }
-
- private:
-  HRESULT result_;
-};
-
-// One COM object for each callback we hand to the runtime. Exceptions stop here:
-// none may unwind into the runtime.
-template <class Interface, class... Args>
-class Callback final : public Interface {
- public:
-  using Body = std::function<HRESULT(Args...)>;
-
-  static ComPtr<Interface> make(Body body) { return ComPtr<Interface>::adopt(new Callback(std::move(body))); }
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (IsEqualIID(iid, wv2::kIidUnknown) || IsEqualIID(iid, wv2::InterfaceId<Interface>::value)) {
-      *object = static_cast<Interface*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
-    try {
-      return body_(args...);
-    } catch (...) {
-      return E_FAIL;
-    }
-  }
-
- private:
-  explicit Callback(Body body) : body_(std::move(body)) {}
-  ~Callback() = default;
-
-  std::atomic<ULONG> references_{1};
-  Body body_;
-};
-
 using EnvironmentCompleted = Callback<wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
                                       wv2::ICoreWebView2Environment*>;
 using ControllerCompleted = Callback<wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
@@ -197,14 +78,6 @@ using MessageReceived = Callback<wv2::ICoreWebView2WebMessageReceivedEventHandle
 using ResourceRequested = Callback<wv2::ICoreWebView2WebResourceRequestedEventHandler, wv2::ICoreWebView2*,
                                    wv2::ICoreWebView2WebResourceRequestedEventArgs*>;
 
-// ----- text helpers -----
-
-std::string hresultText(HRESULT result) {
-  char text[16];
-  std::snprintf(text, sizeof(text), "0x%08lX", static_cast<unsigned long>(result));
-  return text;
-}
-
 // Unlike toWide, never drops the whole text over one bad byte: a reply must
 // always reach the page.
 std::wstring toWideLossy(std::string_view text) {
@@ -214,80 +87,6 @@ std::wstring toWideLossy(std::string_view text) {
   std::wstring wide(static_cast<std::size_t>(needed), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), needed);
   return wide;
-}
-
-void appendJsonString(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20) {
-      out += "\\u00";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0x0f];
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
-}
-
-// The page frames each call as length-prefixed fields, "<length>:<text>", lengths
-// in UTF-16 units, so no field content can be mistaken for a separator.
-std::optional<std::vector<std::wstring>> splitFrames(std::wstring_view message, std::size_t count) {
-  std::vector<std::wstring> fields;
-  std::size_t at = 0;
-  while (fields.size() < count) {
-    std::size_t colon = message.find(L':', at);
-    if (colon == std::wstring_view::npos || colon == at || colon - at > 9) return std::nullopt;
-    std::size_t length = 0;
-    for (std::size_t i = at; i < colon; ++i) {
-      if (message[i] < L'0' || message[i] > L'9') return std::nullopt;
-      length = length * 10 + static_cast<std::size_t>(message[i] - L'0');
-    }
-    at = colon + 1;
-    if (length > message.size() - at) return std::nullopt;
-    fields.emplace_back(message.substr(at, length));
-    at += length;
-  }
-  if (at != message.size()) return std::nullopt;
-  return fields;
-}
-
-std::wstring bridgeScript(const std::string& name) {
-  std::string quoted;
-  appendJsonString(quoted, name);
-  std::string script =
-      "(function () {\n"
-      "  var host = window.chrome && window.chrome.webview;\n"
-      "  if (!host) return;\n"
-      "  var name = " + quoted + ";\n"
-      "  var pending = new Map();\n"
-      "  var prefix = Math.random().toString(36).slice(2) + '.';\n"
-      "  var next = 0;\n"
-      "  var frame = function (parts) {\n"
-      "    return parts.map(function (part) { return part.length + ':' + part; }).join('');\n"
-      "  };\n"
-      "  host.addEventListener('message', function (event) {\n"
-      "    var reply = event.data;\n"
-      "    if (!reply || reply.name !== name || typeof reply.id !== 'string') return;\n"
-      "    var settle = pending.get(reply.id);\n"
-      "    if (!settle) return;\n"
-      "    pending.delete(reply.id);\n"
-      "    settle(typeof reply.result === 'string' ? reply.result : '');\n"
-      "  });\n"
-      "  window[name] = function (method, args) {\n"
-      "    return new Promise(function (resolve) {\n"
-      "      var id = prefix + (++next);\n"
-      "      pending.set(id, resolve);\n"
-      "      host.postMessage(frame([name, id, String(method), args === undefined ? '' : String(args)]));\n"
-      "    });\n"
-      "  };\n"
-      "})();\n";
-  return toWideLossy(script);
 }
 
 // ----- replies from any thread -----
@@ -422,7 +221,7 @@ class WebView2Window final : public WindowHost {
   void bindFunction(const std::string& name, NativeCallHandler handler) override {
     bindings_[name] = std::move(handler);
     if (!view_) return;
-    std::wstring script = bridgeScript(name);
+    std::wstring script = toWideLossy(bridge::bridgeScript(name));
     std::shared_ptr<Anchor> anchor = anchor_;
     auto done = ScriptAdded::make([anchor](HRESULT, LPCWSTR) {
       if (anchor->window != nullptr) anchor->window->onScriptAdded();
@@ -677,7 +476,7 @@ class WebView2Window final : public WindowHost {
     if (FAILED(args.get_Source(source.put())) || source.view().rfind(kPageUri, 0) != 0) return;
     CoTaskText text;
     if (FAILED(args.TryGetWebMessageAsString(text.put()))) return;
-    auto fields = splitFrames(text.view(), 4);
+    auto fields = bridge::splitFrames(text.view(), 4);
     if (!fields) return;
     std::string name = win::toUtf8((*fields)[0]);
     auto binding = bindings_.find(name);
@@ -690,14 +489,7 @@ class WebView2Window final : public WindowHost {
   void deliverReplies() {
     for (auto& reply : channel_->take()) {
       if (!view_) continue;
-      std::string json = "{\"name\":";
-      appendJsonString(json, reply.name);
-      json += ",\"id\":";
-      appendJsonString(json, reply.id);
-      json += ",\"result\":";
-      appendJsonString(json, reply.envelope);
-      json += '}';
-      view_->PostWebMessageAsJson(toWideLossy(json).c_str());
+      view_->PostWebMessageAsJson(toWideLossy(bridge::replyMessage(reply.name, reply.id, reply.envelope)).c_str());
     }
   }
 

@@ -67,7 +67,9 @@ void Session::trafficTick() {
     record_.lastCounterDown = counters.value().downlink;
     double interval = record_.lastSampleAt ? secondsBetween(*record_.lastSampleAt, now) : 0;
     record_.lastSampleAt = now;
-    if (interval > 0) {
+    // A teardown takes the loops away and zeroes the speed under this lock; a reading
+    // that was already under way must not bring a speed back after it.
+    if (interval > 0 && record_.cancelLoops) {
       record_.speedUp = bytesPerSecond(up, interval);
       record_.speedDown = bytesPerSecond(down, interval);
     }

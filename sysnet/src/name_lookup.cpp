@@ -30,9 +30,11 @@ Result<std::vector<std::string>> lookupHost(const std::string& host) {
     char text[INET6_ADDRSTRLEN] = {};
     const void* bytes = nullptr;
     if (entry->ai_family == AF_INET) {
-      bytes = &reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr;  // NOLINT
+      // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the family says which sockaddr it is
+      bytes = &reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr;
     } else if (entry->ai_family == AF_INET6) {
-      bytes = &reinterpret_cast<const sockaddr_in6*>(entry->ai_addr)->sin6_addr;  // NOLINT
+      // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the family says which sockaddr it is
+      bytes = &reinterpret_cast<const sockaddr_in6*>(entry->ai_addr)->sin6_addr;
     } else {
       continue;
     }

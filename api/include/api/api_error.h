@@ -32,8 +32,8 @@ struct ApiFailure {
   std::string message;
   std::optional<ApiError> api;  // set when the service answered with a failure status
 
-  ApiFailure(Error error) : message(std::move(error.message)) {}  // NOLINT(google-explicit-constructor)
-  ApiFailure(ApiError error)                                       // NOLINT(google-explicit-constructor)
+  ApiFailure(Error error) : message(std::move(error.message)) {}  // NOLINT(google-explicit-constructor): converts on return
+  ApiFailure(ApiError error)                                       // NOLINT(google-explicit-constructor): converts on return
       : message(error.Error()), api(std::move(error)) {}
 
   int httpCode() const { return api ? api->HTTPCode : 0; }
@@ -46,10 +46,10 @@ inline std::string serverMessage(const Error& error) { return error.message; }
 template <class T>
 class [[nodiscard]] ApiResult {
  public:
-  ApiResult(T value) : state_(std::move(value)) {}                   // NOLINT(google-explicit-constructor)
-  ApiResult(ApiFailure failure) : state_(std::move(failure)) {}      // NOLINT(google-explicit-constructor)
-  ApiResult(Error error) : state_(ApiFailure(std::move(error))) {}   // NOLINT(google-explicit-constructor)
-  ApiResult(ApiError error) : state_(ApiFailure(std::move(error))) {}  // NOLINT(google-explicit-constructor)
+  ApiResult(T value) : state_(std::move(value)) {}                   // NOLINT(google-explicit-constructor): converts on return
+  ApiResult(ApiFailure failure) : state_(std::move(failure)) {}      // NOLINT(google-explicit-constructor): converts on return
+  ApiResult(Error error) : state_(ApiFailure(std::move(error))) {}   // NOLINT(google-explicit-constructor): converts on return
+  ApiResult(ApiError error) : state_(ApiFailure(std::move(error))) {}  // NOLINT(google-explicit-constructor): converts on return
 
   bool ok() const { return std::holds_alternative<T>(state_); }
   explicit operator bool() const { return ok(); }
@@ -67,9 +67,9 @@ template <>
 class [[nodiscard]] ApiResult<void> {
  public:
   ApiResult() = default;
-  ApiResult(ApiFailure failure) : failure_(std::move(failure)) {}      // NOLINT(google-explicit-constructor)
-  ApiResult(Error error) : failure_(ApiFailure(std::move(error))) {}   // NOLINT(google-explicit-constructor)
-  ApiResult(ApiError error) : failure_(ApiFailure(std::move(error))) {}  // NOLINT(google-explicit-constructor)
+  ApiResult(ApiFailure failure) : failure_(std::move(failure)) {}      // NOLINT(google-explicit-constructor): converts on return
+  ApiResult(Error error) : failure_(ApiFailure(std::move(error))) {}   // NOLINT(google-explicit-constructor): converts on return
+  ApiResult(ApiError error) : failure_(ApiFailure(std::move(error))) {}  // NOLINT(google-explicit-constructor): converts on return
 
   bool ok() const { return !failure_; }
   explicit operator bool() const { return ok(); }

@@ -11,6 +11,7 @@ namespace {
 constexpr std::size_t kContentKeySize = 32;  // AES-256
 
 std::span<const std::uint8_t> asBytes(std::string_view text) {
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): char and uint8_t may alias
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 

@@ -118,6 +118,7 @@ Result<std::string> signPayload(const PrivateKey& key, std::string_view message)
   if (EVP_DigestSignInit_ex(ctx.get(), nullptr, "SHA256", nullptr, nullptr, key.get(), nullptr) != 1) {
     return sslError("sign");
   }
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): OpenSSL signs unsigned bytes
   const auto* bytes = reinterpret_cast<const unsigned char*>(message.data());
   std::size_t size = 0;
   if (EVP_DigestSign(ctx.get(), nullptr, &size, bytes, message.size()) != 1) return sslError("sign");

@@ -32,7 +32,7 @@ bool isBase64Char(char c) {
 
 // OSSL_PARAM wants mutable pointers even for values it only reads.
 unsigned char* paramBytes(std::span<const std::uint8_t> bytes) {
-  return const_cast<unsigned char*>(bytes.data());  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+  return const_cast<unsigned char*>(bytes.data());  // NOLINT(cppcoreguidelines-pro-type-const-cast): read only
 }
 
 }  // namespace

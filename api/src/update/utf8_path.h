@@ -8,6 +8,7 @@ namespace kv::api {
 
 inline std::string utf8Path(const std::filesystem::path& path) {
   const std::u8string text = path.u8string();
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): char8_t and char may alias
   return {reinterpret_cast<const char*>(text.data()), text.size()};
 }
 

@@ -41,7 +41,7 @@ class App {
   void setQuit(std::function<void()> quit);
   void runQuit();
 
-  // Later subsystems add their commands here.
+  // Each group of commands registers itself here; a second command of one name replaces the first.
   void addCommand(const std::string& method, Command command);
 
  private:

@@ -75,12 +75,6 @@ class CoreManager {
 
   void wipeSecrets();
 
-  // Earlier counter readings and speeds, kept for the traffic loop; Stop zeroes them.
-  TrafficCounters lastCounters() const;
-  void setLastCounters(TrafficCounters counters);
-  std::pair<std::int64_t, std::int64_t> speeds() const;
-  void setSpeeds(std::int64_t up, std::int64_t down);
-
   std::filesystem::path consolePath() const;
 
   // Held by whoever provisions the core for this manager, so two never unpack at once.
@@ -118,13 +112,8 @@ class CoreManager {
   int metricsPort_ = 0;
   int probePort_ = 0;
   std::deque<std::string> logTail_;
-  TrafficCounters last_;
   // The start in progress, if any; Stop cancels it.
   std::shared_ptr<CancelScope> startScope_;
-
-  mutable std::mutex speedMu_;
-  std::int64_t speedUp_ = 0;
-  std::int64_t speedDown_ = 0;
 
   // Background wipes still pending; the destructor waits for them.
   std::mutex tasksMutex_;

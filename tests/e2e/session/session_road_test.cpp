@@ -114,6 +114,29 @@ TEST_F(SessionRoad, APickedNodeCarriesTrafficUntilTheUserDisconnects) {
   EXPECT_EQ(recorded("/session/disconnect").size(), 1u);
 }
 
+// The speed shown is the session's own reading of the core's counters; a disconnect
+// while traffic still flows must not leave the last reading on show.
+TEST_F(SessionRoad, ADisconnectUnderTrafficLeavesNoSpeedShown) {
+  ASSERT_TRUE(session().Connect(2));
+  std::atomic<bool> moving{true};
+  std::thread traffic([&] {
+    while (moving) probeNow();
+  });
+  bool sawSpeed = eventually([&] { return snapshot()["speed_down"].get<std::int64_t>() > 0; });
+  session().Disconnect();
+  json status = snapshot();
+  moving = false;
+  traffic.join();
+  ASSERT_TRUE(sawSpeed) << logText();
+  EXPECT_EQ(status["state"], "stopped");
+  EXPECT_EQ(status["speed_up"], 0);
+  EXPECT_EQ(status["speed_down"], 0);
+  // Nor does a reading that was under way when the connection ended bring one back.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(snapshot()["speed_up"], 0);
+  EXPECT_EQ(snapshot()["speed_down"], 0);
+}
+
 TEST_F(SessionRoad, WithoutAPickThePrimaryNodeIsChosen) {
   auto connected = session().Connect(0);
   ASSERT_TRUE(connected) << connected.error().message;

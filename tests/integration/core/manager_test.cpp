@@ -104,16 +104,11 @@ TEST_F(CoreFixture, StopEndsTheWholeTree) {
   int pid = core.Pid();
   int grandchild = test::readPid(dir / "grandchild.pid");
   ASSERT_TRUE(processAlive(grandchild));
-  core.setSpeeds(10, 20);
-  core.setLastCounters({5, 6});
   core.Stop();
   EXPECT_FALSE(core.Running());
   EXPECT_EQ(core.Pid(), 0);
   EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid)));
   EXPECT_TRUE(waitFor([&] { return !processAlive(grandchild); }));
-  EXPECT_EQ(core.speeds().first, 0);
-  EXPECT_EQ(core.speeds().second, 0);
-  EXPECT_EQ(core.lastCounters().uplink, 0);
 }
 
 // A disconnect while the core is still coming up must end that start, in either mode,

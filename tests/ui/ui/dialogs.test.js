@@ -1,6 +1,6 @@
 // The update dialog and download view, and the dialog's keyboard behaviour, against the
-// scripted bridge: the download's progress and failure states need update commands the
-// client does not have yet, and the focus checks need nothing from the client.
+// scripted bridge, which shows the download at any progress and fails it on cue; the
+// focus checks need nothing from the client.
 'use strict';
 
 const { test } = require('node:test');

@@ -214,16 +214,12 @@ test('the rules page saves modes and programs in the client', async () => {
   });
 });
 
-test('a mandatory update opens its dialog at once and offers no ignore button', async (t) => {
+test('a mandatory update opens its dialog at once and offers no ignore button', async () => {
   const offer = (panel) => panel.control('POST', '/version', {
     platform: 'linux', version_code: 70, version_name: '2.2.0', mandatory: true, release_notes: '', size: 52428800,
   });
   await withSignedIn(offer, async (context, rig) => {
-    const check = await rig.client.call('checkUpdate', { force: false });
-    if (check.body.ok === false && check.body.error === '未知操作：checkUpdate') {
-      t.skip('this client has no update commands yet');
-      return;
-    }
+    await rig.client.call('checkUpdate', { force: false });
     const page = await enter(context, rig);
     await waitForDialog(page, '发现新版本 v2.2.0');
     assert.deepEqual(await dialogButtons(page), ['稍后再说', '立即更新']);
