@@ -4,6 +4,7 @@
 
 #include "api/accounts.h"
 #include "api/records.h"
+#include "api/service_reads.h"
 
 namespace kv::bridge {
 namespace {
@@ -20,7 +21,7 @@ void addAccountCommands(App& app, AccountServices services) {
   auto s = std::make_shared<AccountServices>(std::move(services));
 
   app.addCommand("bootstrap", [s](const CallPayload&) {
-    auto result = s->api.apiJSON<api::BootstrapResult>("GET", "/bootstrap", std::nullopt, false);
+    auto result = api::apiBootstrap(s->api);
     if (!result) return failureOf(result);
     return Reply::success(api::toPageJson(result.value()));
   });
@@ -74,19 +75,19 @@ void addAccountCommands(App& app, AccountServices services) {
   });
 
   app.addCommand("me", [s](const CallPayload&) {
-    auto result = s->api.apiJSON<api::MeResult>("GET", "/me", std::nullopt, true);
+    auto result = api::apiMe(s->api);
     if (!result) return failureOf(result);
     return Reply::success(api::toPageJson(result.value()));
   });
 
   app.addCommand("quota", [s](const CallPayload&) {
-    auto result = s->api.apiJSON<api::FreeForm>("GET", "/quota", std::nullopt, true);
+    auto result = api::apiQuota(s->api);
     if (!result) return failureOf(result);
     return Reply::success(result.value());
   });
 
   app.addCommand("nodes", [s](const CallPayload&) {
-    auto result = s->api.apiJSON<api::NodeListResult>("GET", "/nodes", std::nullopt, true);
+    auto result = api::apiNodes(s->api);
     if (!result) return failureOf(result);
     return Reply::success(api::toPageJson(result.value()));
   });

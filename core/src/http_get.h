@@ -1,4 +1,5 @@
-// Small libcurl GETs for the core: never through a proxy, own trust anchors.
+// Small GETs for the core over the transport: no redirects, never through a proxy, own trust
+// anchors.
 #pragma once
 
 #include <chrono>

@@ -5,6 +5,7 @@
 
 #include "api/accounts.h"
 #include "api/key_publication.h"
+#include "api/service_reads.h"
 #include "api/session_calls.h"
 #include "api/update.h"
 #include "core/provision.h"
@@ -107,7 +108,7 @@ class Run {
   }
 
   void bootstrap() {
-    auto answer = s_.api.apiJSON<api::BootstrapResult>("GET", "/bootstrap", std::nullopt, false);
+    auto answer = api::apiBootstrap(s_.api);
     if (!answer) {
       add("bootstrap: 失败 " + answer.error().message);
       return;
@@ -134,7 +135,7 @@ class Run {
   }
 
   void me() {
-    auto answer = s_.api.apiJSON<api::MeResult>("GET", "/me", std::nullopt, true);
+    auto answer = api::apiMe(s_.api);
     if (!answer) {
       add("me: 失败 " + answer.error().message);
       return;
@@ -144,7 +145,7 @@ class Run {
   }
 
   std::optional<std::vector<api::NodeItem>> nodeList() {
-    auto answer = s_.api.apiJSON<api::NodeListResult>("GET", "/nodes", std::nullopt, true);
+    auto answer = api::apiNodes(s_.api);
     if (!answer) {
       add("nodes: 失败 " + answer.error().message);
       return std::nullopt;

@@ -2,6 +2,7 @@
 #include "session/session.h"
 
 #include "api/key_publication.h"
+#include "api/service_reads.h"
 #include "api/session_calls.h"
 #include "coreconfig/document.h"
 #include "coreconfig/self_names.h"
@@ -156,7 +157,7 @@ api::ApiResult<void> Session::Connect(std::int64_t nodeID) {
   }
 
   std::optional<std::vector<api::NodeItem>> nodes;
-  auto list = services_.api.apiJSON<api::NodeListResult>("GET", "/nodes", std::nullopt, true);
+  auto list = api::apiNodes(services_.api);
   if (list) nodes = list.value().Nodes.value_or(std::vector<api::NodeItem>{});
   if (!stillWanted(attempt)) return makeError(kConnectCancelled);
   auto candidates = connectCandidates(nodeID, nodes);

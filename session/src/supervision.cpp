@@ -1,4 +1,5 @@
 // The loops that watch a running connection, the sign-in watch and the teardown.
+#include "api/service_reads.h"
 #include "api/session_calls.h"
 #include "session/session.h"
 #include "session/supervision_rules.h"
@@ -195,7 +196,7 @@ void Session::authWatchLoop() {
   while (services_.clock.sleepFor(kAuthWatchPeriod, &life_)) {
     if (!services_.store.isLoggedIn() || state() == kStateConnecting) continue;
     // A refused sign-in is acted on by the transport itself; the answer is not needed.
-    (void)services_.api.apiJSON<api::FreeForm>("GET", "/me", std::nullopt, true);
+    (void)api::apiMe(services_.api);
   }
 }
 

@@ -1,6 +1,6 @@
-// One HTTPS client over libcurl: never a proxy, TLS 1.2 or newer, HTTP/2 when the server offers
-// it, the system's roots plus extra trust anchors, connections kept for reuse. Safe to share
-// between threads.
+// The service's HTTPS client: the transport with the settings every service call and update
+// download shares (TLS 1.2 or newer, redirects followed, the system's roots plus extra trust
+// anchors, connections kept for reuse). Safe to share between threads.
 #pragma once
 
 #include <chrono>
@@ -14,21 +14,14 @@
 #include <utility>
 #include <vector>
 
+#include "net/request.h"
+#include "net/transport.h"
 #include "platform/result.h"
 
 namespace kv::api {
 
-struct HttpRequest {
-  std::string method;  // "GET" or "POST"
-  std::string url;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::optional<std::string> body;
-};
-
-struct HttpAnswer {
-  int status = 0;
-  std::string body;
-};
+using HttpRequest = net::Request;
+using HttpAnswer = net::Answer;
 
 struct HttpSettings {
   // PEM certificates trusted besides the system's roots (may be empty).
@@ -74,8 +67,10 @@ class HttpClient {
   Result<HttpStreamEnd> stream(const HttpRequest& request, const HttpBodyReceiver& receiver, std::size_t pieceLimit);
 
  private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  net::RequestSettings requestSettings(bool limitWholeExchange) const;
+
+  HttpSettings settings_;
+  net::Transport transport_;
 };
 
 }  // namespace kv::api

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "../../support/temp_dir.h"
-#include "api/http_client.h"
+#include "net/transport.h"
 
 extern char** environ;
 
@@ -91,12 +91,14 @@ class PanelProcess {
 
   nlohmann::json control(const std::string& method, const std::string& path,
                          const nlohmann::json& body = nlohmann::json::object()) {
-    api::HttpRequest request{.method = method, .url = control_ + path, .headers = {}, .body = std::nullopt};
+    net::Request request{.method = method, .url = control_ + path, .headers = {}, .body = std::nullopt};
     if (method != "GET") {
       request.headers.emplace_back("Content-Type", "application/json");
       request.body = body.dump();
     }
-    auto answer = http_.send(request);
+    net::RequestSettings settings;
+    settings.limits.total = std::chrono::seconds(30);
+    auto answer = http_.send(request, settings);
     if (!answer) throw std::runtime_error("control call failed: " + answer.error().message);
     if (answer.value().status / 100 != 2) {
       throw std::runtime_error("control call " + path + " answered " + std::to_string(answer.value().status) + ": " +
@@ -141,7 +143,8 @@ class PanelProcess {
   std::string primary_;
   std::string fallback_;
   std::string control_;
-  api::HttpClient http_{api::HttpSettings{.extraCaPem = caPem_, .timeout = std::chrono::seconds(30)}};
+  net::Transport http_{net::TrustAnchors{.systemRoots = net::SystemRoots::libraryBundleWhenPresent,
+                                         .privateCaPem = caPem_}};
 };
 
 }  // namespace kv::test

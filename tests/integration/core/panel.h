@@ -1,13 +1,13 @@
 // The reference panel, started per test on free ports.
 #pragma once
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <regex>
 #include <string>
 
+#include "net/transport.h"
 #include "platform/child_process.h"
 #include "support.h"
 
@@ -45,22 +45,14 @@ class Panel {
 
   // A behaviour rule through the control endpoint.
   void rule(const std::string& json) {
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-    std::string url = "https://localhost:" + std::to_string(port_) + "/__control/rules";
-    std::string ca = std::string(KV_DEVCA_DIR) + "/ca.pem";
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_CAINFO, ca.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, json.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) { return size * count; });
-    CURLcode code = curl_easy_perform(curl.get());
-    long status = 0;
-    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-    curl_slist_free_all(headers);
-    EXPECT_EQ(code, CURLE_OK);
-    EXPECT_EQ(status, 200) << json;
+    const std::string url = "https://localhost:" + std::to_string(port_) + "/__control/rules";
+    net::Transport transport(net::TrustAnchors{.systemRoots = net::SystemRoots::libraryBundle,
+                                               .privateCaPem = readFile(std::string(KV_DEVCA_DIR) + "/ca.pem")});
+    auto answer = transport.send(
+        net::Request{.method = "POST", .url = url, .headers = {{"Content-Type", "application/json"}}, .body = json},
+        net::RequestSettings{});
+    ASSERT_TRUE(answer.ok()) << answer.error().message;
+    EXPECT_EQ(answer.value().status, 200) << json;
   }
 
   void stop() { process_.reset(); }
