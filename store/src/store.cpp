@@ -8,10 +8,11 @@
 #include <sstream>
 
 #include "platform/system.h"
-#include "store/base64.h"
 #include "store/files.h"
 #include "store/json_text.h"
 #include "store/log.h"
+#include "text/base64.h"
+#include "text/hex.h"
 
 namespace kv {
 namespace {
@@ -27,16 +28,16 @@ std::string sealField(const std::string& plain, platform::SecretSealer& sealer, 
     failed = true;
     return {};
   }
-  return base64Encode(sealed.value());
+  return text::base64Encode(sealed.value());
 }
 
 // A value that does not open (plain text from an older build, say) is taken as it
 // stands; the next save seals it.
 std::string unsealField(const std::string& stored, platform::SecretSealer& sealer) {
   if (stored.empty()) return stored;
-  auto blob = base64Decode(stored);
+  auto blob = text::base64Decode(stored);
   if (!blob) return stored;
-  auto plain = sealer.unseal(*blob);
+  auto plain = sealer.unseal(blob.bytes);
   return plain ? plain.value() : stored;
 }
 
@@ -284,14 +285,9 @@ std::unique_ptr<Store> loadStore(const DataPaths& paths, platform::SecretSealer&
 Result<std::string> randomHex(int digits) {
   std::string bytes(static_cast<size_t>((digits + 1) / 2), '\0');
   if (!platform::secureRandom(bytes.data(), bytes.size())) return makeError("随机数生成失败");
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char byte : bytes) {
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 0xf];
-  }
-  text.resize(static_cast<size_t>(digits));
-  return text;
+  std::string hex = text::hexEncode(bytes);
+  hex.resize(static_cast<size_t>(digits));
+  return hex;
 }
 
 }  // namespace kv

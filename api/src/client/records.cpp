@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "api/api_error.h"
+#include "text/trim.h"
 
 namespace kv::api {
 namespace {
@@ -207,13 +208,6 @@ void readTop(const json& object, std::optional<VersionInfo>& out) {
   out = std::move(version);
 }
 
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view kWhite = " \t\r\n";
-  auto first = text.find_first_not_of(kWhite);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kWhite) - first + 1);
-}
-
 template <class T>
 json listOrNull(const std::optional<std::vector<T>>& items, json (*encode)(const T&)) {
   if (!items) return nullptr;
@@ -243,7 +237,7 @@ json announcementJson(const Announcement& item) {
 template <class T>
 Result<T> decodeAnswer(std::string_view body) {
   T record{};
-  body = trimmed(body);
+  body = text::trimJsonSpace(body);
   if (body.empty() || body == "null") return record;
   json parsed = json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) return makeError(kBadAnswerMessage);

@@ -46,8 +46,6 @@ ProvisionSettings defaultProvisionSettings();
 std::string pinnedCorePackSha256();
 
 std::filesystem::path versionFolder(const ProvisionSettings& settings);
-std::string lowerHex(std::string_view bytes);
-std::string sha256Hex(std::string_view data);
 
 Result<std::string> downloadCorePackFrom(const std::string& url, const ProvisionSettings& settings);
 Result<std::string> downloadCorePack(const ProvisionSettings& settings);

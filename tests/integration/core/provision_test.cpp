@@ -15,6 +15,7 @@
 #include "panel.h"
 #include "platform/command.h"
 #include "store/paths.h"
+#include "text/sha256.h"
 
 namespace kv::core {
 namespace {
@@ -47,7 +48,7 @@ class Provisioning : public ::testing::Test {
 
 TEST_F(Provisioning, FirstRunDownloadsVerifiesAndUnpacksTheSecondUsesTheCache) {
   const std::string pack = test::readFile(KV_COREPACK_ZIP);
-  ASSERT_EQ(pinnedCorePackSha256(), sha256Hex(pack)) << "the build pins the pack it made";
+  ASSERT_EQ(pinnedCorePackSha256(), text::sha256Hex(pack)) << "the build pins the pack it made";
   test::Panel panel(KV_COREPACK_ZIP);
   auto settings = settingsFor({panel.packUrl()});
   auto exe = ensureCore(settings);
@@ -81,7 +82,7 @@ TEST_F(Provisioning, ADigestMismatchMovesToTheNextAddress) {
   auto exe = ensureCore(settingsFor({panel.packUrl(), panel.packUrl()}));
   ASSERT_TRUE(exe) << exe.error().message;
   EXPECT_THAT(clientLog(), HasSubstr("内核组件下载失败（" + panel.packUrl() + "）：内核组件校验失败（" +
-                                         sha256Hex("not the pack").substr(0, 16) + "…）"));
+                                         text::sha256Hex("not the pack").substr(0, 16) + "…）"));
 }
 
 TEST_F(Provisioning, WhenEveryAddressFailsTheLastErrorMarksTheStatusFailed) {
@@ -145,7 +146,7 @@ TEST_F(Provisioning, AnArchiveWithASubfolderUnpacksFlat) {
                                        {"core-linux/geosite.dat", "site"}});
   test::writeFile(dir / "nested.zip", archive);
   test::Panel panel(dir / "nested.zip");
-  auto settings = settingsFor({panel.packUrl()}, sha256Hex(archive));
+  auto settings = settingsFor({panel.packUrl()}, text::sha256Hex(archive));
   auto exe = ensureCore(settings);
   ASSERT_TRUE(exe) << exe.error().message;
   EXPECT_EQ(test::readFile(versionFolder(settings) / "geosite.dat"), "site");
@@ -156,7 +157,7 @@ TEST_F(Provisioning, AnArchiveWithoutAPackFileIsIncomplete) {
   const std::string archive = makeZip({{"xray", "#!/bin/sh\n"}, {"geoip.dat", "ip"}});
   test::writeFile(dir / "partial.zip", archive);
   test::Panel panel(dir / "partial.zip");
-  auto exe = ensureCore(settingsFor({panel.packUrl()}, sha256Hex(archive)));
+  auto exe = ensureCore(settingsFor({panel.packUrl()}, text::sha256Hex(archive)));
   ASSERT_FALSE(exe);
   EXPECT_EQ(exe.error().message, "内核组件解压后不完整");
   EXPECT_EQ(status.snapshot().error, "内核组件解压后不完整");
