@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "../../support/fake_clocks.h"
 #include "../../support/zip_archive.h"
 #include "core/core_manager.h"
 #include "core/provision.h"
@@ -42,7 +43,7 @@ class Provisioning : public ::testing::Test {
   std::string clientLog() const { return test::readFile(dataPaths().logPath); }
 
   test::TempDir dir;
-  FastClock clock{100};
+  test::FastClock clock{100};
   CoreStatus status;
 };
 
