@@ -18,6 +18,7 @@
 #include "core/provision.h"
 #include "integration/api/panel_process.h"
 #include "support/temp_dir.h"
+#include "text/sha256.h"
 
 extern char** environ;
 
@@ -72,7 +73,7 @@ int main(int argc, char** argv) {
     std::ifstream in(pack, std::ios::binary);
     bytes.assign(std::istreambuf_iterator<char>(in), {});
   }
-  const std::string digest = kv::core::sha256Hex(bytes);
+  const std::string digest = kv::text::sha256Hex(bytes);
   bytes.clear();
   bytes.shrink_to_fit();
 

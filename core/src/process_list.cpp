@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <set>
 
+#include "text/ascii_case.h"
+
 namespace kv::core {
 namespace {
 
@@ -23,12 +25,7 @@ void to_json(nlohmann::json& json, const ProcessEntry& entry) {
   json = nlohmann::json{{"name", entry.Name}, {"path", entry.Path}};
 }
 
-std::string lowerAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
+std::string lowerAscii(std::string name) { return text::toLowerAscii(name); }
 
 std::string cleanImagePath(const std::string& path) {
   if (path.empty() || utf16Units(path) >= kImagePathUnits) return {};
@@ -48,12 +45,12 @@ std::vector<ProcessEntry> processEntriesFrom(const std::vector<platform::Process
   std::set<std::string> seen;
   for (const auto& process : snapshot) {
     if (process.name.empty() || process.kernelThread) continue;
-    if (!seen.insert(lowerAscii(process.name)).second) continue;
+    if (!seen.insert(text::toLowerAscii(process.name)).second) continue;
     std::string path = pathOf(process.pid);
     entries.push_back({process.name, path.empty() ? process.name : path});
   }
   std::stable_sort(entries.begin(), entries.end(), [](const ProcessEntry& a, const ProcessEntry& b) {
-    return lowerAscii(a.Name) < lowerAscii(b.Name);
+    return text::toLowerAscii(a.Name) < text::toLowerAscii(b.Name);
   });
   return entries;
 }

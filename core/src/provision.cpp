@@ -1,7 +1,6 @@
 #include "core/provision.h"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -15,7 +14,9 @@
 #include "store/bytes.h"
 #include "store/files.h"
 #include "store/log.h"
-#include "text.h"
+#include "text/ascii_case.h"
+#include "text/sha256.h"
+#include "text/trim.h"
 
 namespace kv::core {
 namespace {
@@ -39,54 +40,10 @@ Result<void> writePackFile(const fs::path& path, std::string_view bytes, fs::per
   return {};
 }
 
-// SHA-256 over a body as it arrives: the digest is done while the rest is still on the
-// wire, instead of a second pass over the whole pack at the end.
-class Sha256Stream {
- public:
-  Sha256Stream() : context_(EVP_MD_CTX_new()) {
-    ok_ = context_ && EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) == 1;
-  }
-  void add(std::string_view piece) {
-    ok_ = ok_ && EVP_DigestUpdate(context_.get(), piece.data(), piece.size()) == 1;
-  }
-  // Empty when the digest could not be computed, which matches no pinned digest.
-  std::string hex() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (!ok_ || EVP_DigestFinal_ex(context_.get(), digest, &length) != 1) return {};
-    return lowerHex(std::string_view(reinterpret_cast<const char*>(digest), length));
-  }
-
- private:
-  struct Free {
-    void operator()(EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free(context); }
-  };
-  std::unique_ptr<EVP_MD_CTX, Free> context_;
-  bool ok_ = false;
-};
-
 }  // namespace
 
-std::string lowerHex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) {
-    hex.push_back(kDigits[b >> 4]);
-    hex.push_back(kDigits[b & 0xF]);
-  }
-  return hex;
-}
-
-std::string sha256Hex(std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-  return lowerHex(std::string_view(reinterpret_cast<const char*>(digest), length));
-}
-
 fs::path versionFolder(const ProvisionSettings& settings) {
-  return settings.coreDir / lowerAscii(settings.pinnedSha256).substr(0, kVersionFolderDigits);
+  return settings.coreDir / text::toLowerAscii(settings.pinnedSha256).substr(0, kVersionFolderDigits);
 }
 
 Result<std::string> downloadCorePackFrom(const std::string& url, const ProvisionSettings& settings) {
@@ -95,7 +52,8 @@ Result<std::string> downloadCorePackFrom(const std::string& url, const Provision
   body.reserve(kDownloadInitialRoom);
   const Clock& clock = *settings.clock;
   std::optional<SteadyTime> lastReport;
-  Sha256Stream digestOfBody;
+  // Digested as the body arrives, not in a second pass over the whole pack at the end.
+  text::Sha256 digestOfBody;
 
   detail::GetOptions options;
   options.connectLimit = kDownloadConnectTimeout;
@@ -131,7 +89,7 @@ Result<std::string> downloadCorePackFrom(const std::string& url, const Provision
   if (outcome.status != 200) return makeError(fmt::format("下载内核组件失败：HTTP {}", outcome.status));
 
   std::string digest = digestOfBody.hex();
-  if (digest != lowerAscii(settings.pinnedSha256)) {
+  if (digest != text::toLowerAscii(settings.pinnedSha256)) {
     return makeError(fmt::format("内核组件校验失败（{}…）", digest.substr(0, kVersionFolderDigits)));
   }
   logf("内核组件下载完成 {}，校验通过", formatBytes(static_cast<std::int64_t>(body.size())));
@@ -173,7 +131,7 @@ Result<void> extractCorePack(std::string_view archive, const fs::path& folder, C
   for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
     const char* rawName = zip_get_name(zip, index, ZIP_FL_ENC_RAW);
     if (!rawName) continue;
-    std::string name = lastPathElement(trimmed(rawName));
+    std::string name = lastPathElement(std::string(text::trimAsciiSpace(rawName)));
     bool wanted = false;
     for (auto packFile : kPackFiles) wanted = wanted || name == packFile;
     if (!wanted) continue;
@@ -219,11 +177,11 @@ std::vector<int> staleCorePids(const fs::path& folder) {
   auto snapshot = platform::processSnapshot();
   if (!snapshot) return pids;
   // With the separator, so a sibling such as "core-old" is not taken for the folder.
-  const std::string prefix = lowerAscii((folder / "").string());
-  const std::string exeName = lowerAscii(std::string(kCoreExeName));
+  const std::string prefix = text::toLowerAscii((folder / "").string());
+  const std::string exeName = text::toLowerAscii(std::string(kCoreExeName));
   for (const auto& process : *snapshot) {
-    if (lowerAscii(process.name) != exeName) continue;
-    std::string image = lowerAscii(processPath(process.pid));
+    if (text::toLowerAscii(process.name) != exeName) continue;
+    std::string image = text::toLowerAscii(processPath(process.pid));
     if (!image.empty() && image.starts_with(prefix)) pids.push_back(process.pid);
   }
   return pids;

@@ -4,7 +4,8 @@
 #include <iterator>
 #include <cstddef>
 
-#include "text.h"
+#include "text/ipv4.h"
+#include "text/trim.h"
 
 namespace kv::coreconfig {
 namespace {
@@ -13,9 +14,7 @@ constexpr std::size_t kIPv6Bytes = 16;
 constexpr std::size_t kIPv4Bytes = 4;
 // An IPv4 address inside IPv6: ten zero bytes, then 0xff 0xff, then the four octets.
 constexpr std::array<std::uint8_t, 12> kMappedPrefix = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-constexpr std::size_t kMaxDecimalDigits = 3;
 constexpr std::size_t kMaxHexDigits = 4;
-constexpr unsigned kMaxOctet = 255;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -27,28 +26,8 @@ int hexValue(char c) {
 }
 
 // Leading zeros are refused: some readers take them as octal, so "010" is ambiguous.
-std::optional<std::array<std::uint8_t, kIPv4Bytes>> parseIPv4Octets(std::string_view text) {
-  std::array<std::uint8_t, kIPv4Bytes> octets{};
-  for (std::size_t field = 0; field < kIPv4Bytes; ++field) {
-    if (field > 0) {
-      if (text.empty() || text.front() != '.') return std::nullopt;
-      text.remove_prefix(1);
-    }
-    std::size_t length = 0;
-    unsigned value = 0;
-    while (length < text.size() && length <= kMaxDecimalDigits && isDigit(text[length])) {
-      value = value * 10 + static_cast<unsigned>(text[length] - '0');
-      ++length;
-    }
-    if (length == 0 || length > kMaxDecimalDigits || value > kMaxOctet ||
-        (length > 1 && text.front() == '0')) {
-      return std::nullopt;
-    }
-    octets[field] = static_cast<std::uint8_t>(value);
-    text.remove_prefix(length);
-  }
-  if (!text.empty()) return std::nullopt;
-  return octets;
+std::optional<std::array<std::uint8_t, kIPv4Bytes>> parseIPv4Octets(std::string_view dotted) {
+  return text::parseIPv4(dotted, text::kCanonicalIPv4);
 }
 
 std::optional<std::array<std::uint8_t, kIPv6Bytes>> parseIPv6Bytes(std::string_view text) {
@@ -167,8 +146,8 @@ std::optional<IpAddress> parseIpAddress(std::string_view text) {
   return address;
 }
 
-bool isPublicIPv4(std::string_view text) {
-  const auto address = parseIpAddress(trimSpace(text));
+bool isPublicIPv4(std::string_view candidate) {
+  const auto address = parseIpAddress(text::trimUnicodeSpace(candidate));
   if (!address) return false;
   const auto octets = address->asIPv4();
   return octets && !isNonPublicIPv4(*octets);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "coreconfig/node_config.h"
-#include "text.h"
+#include "text/trim.h"
 
 namespace kv::coreconfig {
 namespace {
@@ -49,7 +49,7 @@ std::optional<std::int64_t> truncateNumber(double number) {
 std::string nodeStr(const nodeConfig& node, std::string_view key, std::string_view fallback) {
   const nodeConfig* value = findValue(node, key);
   if (value == nullptr || !value->is_string()) return std::string(fallback);
-  const std::string_view trimmed = trimSpace(value->get_ref<const std::string&>());
+  const std::string_view trimmed = text::trimUnicodeSpace(value->get_ref<const std::string&>());
   return trimmed.empty() ? std::string(fallback) : std::string(trimmed);
 }
 
@@ -80,7 +80,7 @@ bool nodeBool(const nodeConfig& node, std::string_view key) {
 Json toAnySlice(const std::vector<std::string>& items) {
   Json list = Json::array();
   for (const std::string& item : items) {
-    if (!isBlank(item)) list.push_back(item);
+    if (!text::trimUnicodeSpace(item).empty()) list.push_back(item);
   }
   return list;
 }

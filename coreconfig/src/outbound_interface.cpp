@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "coreconfig/tags.h"
-#include "text.h"
+#include "text/trim.h"
 
 namespace kv::coreconfig {
 namespace {
@@ -25,7 +25,7 @@ Json directOutbound(const xrayOptions& options) {
   sockopt["tcpKeepAliveIdle"] = kKeepAliveIdleSeconds;
   sockopt["tcpKeepAliveInterval"] = kKeepAliveIntervalSeconds;
   // Trimmed like the proxy side's binding: a name with stray blanks names no interface.
-  if (const std::string_view iface = trimSpace(options.iface); !iface.empty()) {
+  if (const std::string_view iface = text::trimUnicodeSpace(options.iface); !iface.empty()) {
     sockopt["interface"] = iface;
   }
   Json stream = objectWithRoom(1);
@@ -39,7 +39,7 @@ Json directOutbound(const xrayOptions& options) {
 }
 
 void applyOutboundInterface(Json& streamSettings, const xrayOptions& options) {
-  const std::string_view iface = trimSpace(options.iface);
+  const std::string_view iface = text::trimUnicodeSpace(options.iface);
   if (iface.empty()) return;
   if (!streamSettings.is_object() && !streamSettings.is_null()) return;
 

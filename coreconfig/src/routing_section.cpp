@@ -11,7 +11,7 @@
 #include "coreconfig/ip_address.h"
 #include "coreconfig/node_config.h"
 #include "coreconfig/tags.h"
-#include "text.h"
+#include "text/trim.h"
 
 namespace kv::coreconfig {
 namespace {
@@ -69,7 +69,7 @@ int effectiveRouteMode(int routeMode) {
 Json directAddresses(const std::vector<std::string>& directIPs) {
   Json addresses = Json::array();
   for (const std::string& entry : directIPs) {
-    const std::string_view trimmed = trimSpace(entry);
+    const std::string_view trimmed = text::trimUnicodeSpace(entry);
     if (parseIpAddress(trimmed)) addresses.push_back(trimmed);
   }
   return addresses;

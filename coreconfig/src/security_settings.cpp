@@ -4,7 +4,7 @@
 
 #include "coreconfig/node_keys.h"
 #include "coreconfig/proxy_outbound.h"
-#include "text.h"
+#include "text/trim.h"
 
 namespace kv::coreconfig {
 namespace {
@@ -25,7 +25,7 @@ std::vector<std::string> alpnList(const nodeConfig& node) {
   std::string_view rest = joined;
   while (true) {
     const std::size_t comma = rest.find(kAlpnSeparator);
-    const std::string_view item = trimSpace(rest.substr(0, comma));
+    const std::string_view item = text::trimUnicodeSpace(rest.substr(0, comma));
     if (!item.empty()) items.emplace_back(item);
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);

@@ -18,7 +18,7 @@
 
 #include "platform/adapters.h"
 #include "platform/system.h"
-#include "trim_blanks.h"
+#include "text/trim.h"
 
 namespace kv::platform {
 namespace {
@@ -29,7 +29,7 @@ std::string sysValue(const std::string& name, const char* attribute) {
   std::istringstream in(readSmallFile(kSysNet / name / attribute).value_or(""));
   std::string value;
   std::getline(in, value);
-  return trimBlanks(value);
+  return std::string(text::trimAsciiSpace(value));
 }
 
 bool sysHas(const std::string& name, const char* entry) {
@@ -53,7 +53,7 @@ std::string driverName(const std::string& name) {
     driver.assign(info.driver, strnlen(info.driver, sizeof info.driver));
   }
   ::close(probe);
-  return trimBlanks(driver);
+  return std::string(text::trimAsciiSpace(driver));
 }
 
 std::uint32_t interfaceType(const std::string& name, const std::string& driver) {
@@ -109,7 +109,7 @@ std::vector<AdapterInfo> enumAdapters() {
     auto [slot, created] = byName.try_emplace(entry->ifa_name);
     AdapterInfo& adapter = slot->second;
     if (created) {
-      adapter.Name = trimBlanks(entry->ifa_name);
+      adapter.Name = std::string(text::trimAsciiSpace(entry->ifa_name));
       adapter.Index = ::if_nametoindex(entry->ifa_name);
       adapter.Desc = driverName(adapter.Name);
       adapter.IfType = interfaceType(adapter.Name, adapter.Desc);

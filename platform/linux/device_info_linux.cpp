@@ -9,7 +9,7 @@
 
 #include "platform/device_info.h"
 #include "platform/system.h"
-#include "trim_blanks.h"
+#include "text/trim.h"
 
 namespace kv::platform {
 namespace {
@@ -21,7 +21,7 @@ constexpr const char* kUnknownHost = "Linux PC";
 
 // os-release values are shell-style: optionally quoted, with backslash escapes inside quotes.
 std::string unquote(std::string value) {
-  value = trimBlanks(value);
+  value = std::string(text::trimAsciiSpace(value));
   if (value.size() < 2 || (value.front() != '"' && value.front() != '\'') || value.back() != value.front()) {
     return value;
   }
@@ -43,7 +43,7 @@ std::map<std::string, std::string> readOsRelease() {
     while (std::getline(in, line)) {
       auto equals = line.find('=');
       if (line.empty() || line.front() == '#' || equals == std::string::npos) continue;
-      fields[trimBlanks(line.substr(0, equals))] = unquote(line.substr(equals + 1));
+      fields[std::string(text::trimAsciiSpace(line.substr(0, equals)))] = unquote(line.substr(equals + 1));
     }
     break;
   }
@@ -52,7 +52,7 @@ std::map<std::string, std::string> readOsRelease() {
 
 std::string versionText() {
   auto fields = readOsRelease();
-  std::string name = fields.count("NAME") ? trimBlanks(fields["NAME"]) : "";
+  std::string name = fields.count("NAME") ? std::string(text::trimAsciiSpace(fields["NAME"])) : "";
   if (name.empty()) return kUnknownSystem;
   std::string version = fields.count("VERSION") ? fields["VERSION"] : "";
   if (version.empty() && fields.count("VERSION_ID")) version = fields["VERSION_ID"];
@@ -62,7 +62,7 @@ std::string versionText() {
 std::string kernelRelease() {
   utsname names{};
   if (::uname(&names) != 0) return kUnknownRelease;
-  std::string release = trimBlanks(names.release);
+  std::string release = std::string(text::trimAsciiSpace(names.release));
   return release.empty() ? kUnknownRelease : release;
 }
 

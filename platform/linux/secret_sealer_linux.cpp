@@ -4,6 +4,7 @@
 // on a machine without a keyring.
 #include <fcntl.h>
 #include <libsecret/secret.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
@@ -14,10 +15,12 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <sstream>
 
 #include "platform/secret_sealer.h"
 #include "platform/system.h"
+#include "text/hex.h"
 
 namespace kv::platform {
 namespace {
@@ -42,29 +45,15 @@ const SecretSchema* keyringSchema() {
   return &schema;
 }
 
-std::string toHex(const Key& key) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char byte : key) {
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 0xf];
-  }
-  return text;
-}
+std::string toHex(const Key& key) { return text::hexEncode(std::span<const std::uint8_t>(key)); }
 
-std::optional<Key> fromHex(std::string_view text) {
-  if (text.size() != kKeyBytes * 2) return std::nullopt;
+std::optional<Key> fromHex(std::string_view hex) {
+  if (hex.size() != kKeyBytes * 2) return std::nullopt;
+  auto bytes = text::hexDecode(hex);
+  if (!bytes) return std::nullopt;
   Key key{};
-  for (size_t i = 0; i < kKeyBytes; ++i) {
-    unsigned value = 0;
-    for (char c : text.substr(i * 2, 2)) {
-      value <<= 4;
-      if (c >= '0' && c <= '9') value |= static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f') value |= static_cast<unsigned>(c - 'a' + 10);
-      else return std::nullopt;
-    }
-    key[i] = static_cast<unsigned char>(value);
-  }
+  std::memcpy(key.data(), bytes->data(), key.size());
+  OPENSSL_cleanse(bytes->data(), bytes->size());
   return key;
 }
 

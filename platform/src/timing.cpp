@@ -39,16 +39,4 @@ const Clock& realClock() {
   return clock;
 }
 
-SteadyTime FastClock::now() const {
-  auto real = std::chrono::steady_clock::now() - start_;
-  return start_ + real * factor_;
-}
-
-bool FastClock::sleepFor(Milliseconds duration, const CancelScope* scope) const {
-  auto realDeadline = std::chrono::steady_clock::now() + duration / factor_;
-  if (scope != nullptr) return scope->waitUntil(realDeadline);
-  CancelScope never;
-  return never.waitUntil(realDeadline);
-}
-
 }  // namespace kv

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/adapters.h"
-#include "trim_blanks.h"
+#include "text/trim.h"
 #include "wide_text.h"
 
 namespace kv::platform {
@@ -19,7 +19,7 @@ constexpr ULONG kNoFlags = 0;
 
 std::string wideText(const wchar_t* text) {
   if (text == nullptr) return {};
-  return trimBlanks(win::toUtf8(text));
+  return std::string(text::trimAsciiSpace(win::toUtf8(text)));
 }
 
 std::string sockaddrIP(const SOCKET_ADDRESS& address) {

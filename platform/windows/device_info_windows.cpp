@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "registry.h"
-#include "trim_blanks.h"
+#include "text/trim.h"
 #include "wide_text.h"
 
 namespace kv::platform {
@@ -25,13 +25,13 @@ win::RegistryKey openVersionKey() { return win::RegistryKey(HKEY_LOCAL_MACHINE, 
 std::string windowsBuild() {
   auto key = openVersionKey();
   if (!key.valid()) return kUnknownBuild;
-  return trimBlanks(key.stringValue(kBuildValue).value_or(""));
+  return std::string(text::trimAsciiSpace(key.stringValue(kBuildValue).value_or("")));
 }
 
 std::string windowsDisplayVersion() {
   auto key = openVersionKey();
   if (!key.valid()) return kUnknownSystem;
-  std::string product = trimBlanks(key.stringValue(kProductValue).value_or(""));
+  std::string product = std::string(text::trimAsciiSpace(key.stringValue(kProductValue).value_or("")));
   // Older systems have no display version; "10" names them as the product family does.
   std::string display = key.stringValue(kDisplayVersionValue).value_or("");
   if (display.empty()) display = kUnknownDisplayVersion;

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 
+#include "text/trim.h"
+
 namespace kv::selftest {
 namespace {
 
@@ -118,27 +120,19 @@ std::string quoteText(std::string_view text) {
 
 std::string errorText(const std::optional<Error>& error) { return error ? error->message : "<nil>"; }
 
-std::string trimSpace(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
-  auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  auto last = text.find_last_not_of(kSpace);
-  return std::string(text.substr(first, last - first + 1));
-}
-
 std::int64_t wholeSeconds(nanoseconds duration) {
   return std::chrono::duration_cast<std::chrono::seconds>(duration).count();
 }
 
 std::string coreCheckLine(const std::optional<Error>& error, std::string_view output) {
-  std::string trimmed = trimSpace(output);
+  std::string trimmed(text::trimAsciiSpace(output));
   if (error) return "内核配置校验: 失败 " + error->message + "\n" + trimmed;
   if (trimmed.size() > kCoreCheckTailBytes) trimmed.erase(0, trimmed.size() - kCoreCheckTailBytes);
   return "内核配置校验: 通过\n" + trimmed;
 }
 
 std::string exitTestText(std::string_view output) {
-  std::string trimmed = trimSpace(output);
+  std::string trimmed(text::trimAsciiSpace(output));
   std::string joined;
   for (char c : trimmed) {
     if (c == '\n') {

@@ -1,15 +1,13 @@
 #include "session/supervision_rules.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cmath>
+
+#include "text/trim.h"
 
 namespace kv::session {
 namespace {
 
-bool blank(const std::string& text) {
-  return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
-}
+bool blank(const std::string& reason) { return text::trimAsciiSpace(reason).empty(); }
 
 }  // namespace
 

@@ -6,12 +6,15 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <tuple>
+#include <type_traits>
 
 #include "platform/system.h"
-#include "store/base64.h"
 #include "store/files.h"
 #include "store/json_text.h"
 #include "store/log.h"
+#include "text/base64.h"
+#include "text/hex.h"
 
 namespace kv {
 namespace {
@@ -27,52 +30,97 @@ std::string sealField(const std::string& plain, platform::SecretSealer& sealer, 
     failed = true;
     return {};
   }
-  return base64Encode(sealed.value());
+  return text::base64Encode(sealed.value());
 }
 
 // A value that does not open (plain text from an older build, say) is taken as it
 // stands; the next save seals it.
 std::string unsealField(const std::string& stored, platform::SecretSealer& sealer) {
   if (stored.empty()) return stored;
-  auto blob = base64Decode(stored);
+  auto blob = text::base64Decode(stored);
   if (!blob) return stored;
-  auto plain = sealer.unseal(*blob);
+  auto plain = sealer.unseal(blob.bytes);
   return plain ? plain.value() : stored;
 }
 
-void readString(const Json& object, const char* key, std::string& field) {
-  auto it = object.find(key);
-  if (it != object.end() && it->is_string()) field = it->get<std::string>();
+void readMember(const Json& value, std::string& field) {
+  if (value.is_string()) field = value.get<std::string>();
 }
 
-void readInteger(const Json& object, const char* key, std::int64_t& field) {
-  auto it = object.find(key);
-  if (it == object.end()) return;
-  if (it->is_number_integer() && !it->is_number_unsigned()) field = it->get<std::int64_t>();
-  if (it->is_number_unsigned() && it->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) {
-    field = static_cast<std::int64_t>(it->get<std::uint64_t>());
+void readMember(const Json& value, std::int64_t& field) {
+  if (value.is_number_integer() && !value.is_number_unsigned()) field = value.get<std::int64_t>();
+  if (value.is_number_unsigned() && value.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) {
+    field = static_cast<std::int64_t>(value.get<std::uint64_t>());
   }
 }
 
-void readBoolean(const Json& object, const char* key, bool& field) {
-  auto it = object.find(key);
-  if (it != object.end() && it->is_boolean()) field = it->get<bool>();
+void readMember(const Json& value, bool& field) {
+  if (value.is_boolean()) field = value.get<bool>();
 }
 
-void readStringList(const Json& object, const char* key, std::optional<std::vector<std::string>>& field) {
-  auto it = object.find(key);
-  if (it == object.end()) return;
-  if (it->is_null()) {
+// null clears the list; a list with anything but texts in it is ignored whole.
+void readMember(const Json& value, std::optional<std::vector<std::string>>& field) {
+  if (value.is_null()) {
     field.reset();
     return;
   }
-  if (!it->is_array()) return;
+  if (!value.is_array()) return;
   std::vector<std::string> items;
-  for (const auto& element : *it) {
+  for (const auto& element : value) {
     if (!element.is_string()) return;
     items.push_back(element.get<std::string>());
   }
   field = std::move(items);
+}
+
+OrderedJson fileValue(const std::string& value) { return value; }
+OrderedJson fileValue(std::int64_t value) { return value; }
+OrderedJson fileValue(bool value) { return value; }
+OrderedJson fileValue(const std::optional<std::vector<std::string>>& value) {
+  return value ? OrderedJson(*value) : OrderedJson(nullptr);
+}
+
+// Secrets are sealed in the file; everything else is written as it stands.
+enum class Kept { Plain, Sealed };
+
+template <class Value>
+struct FileMember {
+  constexpr FileMember(const char* name, Value StoreData::*member, Kept how = Kept::Plain)
+      : key(name), field(member), kept(how) {}
+  const char* key;
+  Value StoreData::*field;
+  Kept kept;
+};
+
+// Every member of the record with its key, in the file's order: reading and writing both walk
+// this one list.
+constexpr std::tuple kFileMembers{
+    FileMember<std::string>{"access_token", &StoreData::AccessToken, Kept::Sealed},
+    FileMember<std::string>{"token_expires", &StoreData::TokenExpires},
+    FileMember<std::string>{"username", &StoreData::Username},
+    FileMember<std::string>{"device_key", &StoreData::DeviceKey},
+    FileMember<std::string>{"sign_key_pkcs8", &StoreData::SignKeyPKCS8, Kept::Sealed},
+    FileMember<std::string>{"kx_key_pkcs8", &StoreData::KxKeyPKCS8, Kept::Sealed},
+    FileMember<std::int64_t>{"node_id", &StoreData::NodeID},
+    FileMember<std::string>{"node_name", &StoreData::NodeName},
+    FileMember<std::int64_t>{"upload_bytes", &StoreData::UploadBytes},
+    FileMember<std::int64_t>{"download_bytes", &StoreData::DownloadBytes},
+    FileMember<std::int64_t>{"ignored_version", &StoreData::IgnoredVersion},
+    FileMember<std::string>{"notice_key", &StoreData::NoticeKey},
+    FileMember<std::int64_t>{"route_mode", &StoreData::RouteMode},
+    FileMember<std::optional<std::vector<std::string>>>{"route_processes", &StoreData::RouteProcesses},
+    FileMember<std::int64_t>{"rules_version", &StoreData::RulesVersion},
+    FileMember<std::string>{"core_extracted", &StoreData::CoreExtracted},
+    FileMember<bool>{"proxy_saved", &StoreData::ProxySaved},
+    FileMember<std::int64_t>{"saved_proxy_enable", &StoreData::SavedProxyEnable},
+    FileMember<std::string>{"saved_proxy_server", &StoreData::SavedProxyServer},
+    FileMember<bool>{"must_change_password", &StoreData::MustChangePassword},
+    FileMember<bool>{"whitelisted", &StoreData::Whitelisted},
+};
+
+template <class Fn>
+void forEachFileMember(Fn&& fn) {
+  std::apply([&](const auto&... members) { (fn(members), ...); }, kFileMembers);
 }
 
 // Whether the text is a record at all: a JSON object. Anything else is damage.
@@ -124,27 +172,16 @@ bool keepDamagedCopy(const std::filesystem::path& storePath, const std::string& 
 Result<std::string> encodeStoreFile(const StoreData& data, platform::SecretSealer& sealer) {
   bool sealFailed = false;
   OrderedJson file;
-  file["access_token"] = sealField(data.AccessToken, sealer, sealFailed);
-  file["token_expires"] = data.TokenExpires;
-  file["username"] = data.Username;
-  file["device_key"] = data.DeviceKey;
-  file["sign_key_pkcs8"] = sealField(data.SignKeyPKCS8, sealer, sealFailed);
-  file["kx_key_pkcs8"] = sealField(data.KxKeyPKCS8, sealer, sealFailed);
-  file["node_id"] = data.NodeID;
-  file["node_name"] = data.NodeName;
-  file["upload_bytes"] = data.UploadBytes;
-  file["download_bytes"] = data.DownloadBytes;
-  file["ignored_version"] = data.IgnoredVersion;
-  file["notice_key"] = data.NoticeKey;
-  file["route_mode"] = data.RouteMode;
-  file["route_processes"] = data.RouteProcesses ? OrderedJson(*data.RouteProcesses) : OrderedJson(nullptr);
-  file["rules_version"] = data.RulesVersion;
-  file["core_extracted"] = data.CoreExtracted;
-  file["proxy_saved"] = data.ProxySaved;
-  file["saved_proxy_enable"] = data.SavedProxyEnable;
-  file["saved_proxy_server"] = data.SavedProxyServer;
-  file["must_change_password"] = data.MustChangePassword;
-  file["whitelisted"] = data.Whitelisted;
+  forEachFileMember([&](const auto& member) {
+    const auto& value = data.*member.field;
+    if constexpr (std::is_same_v<std::decay_t<decltype(value)>, std::string>) {
+      if (member.kept == Kept::Sealed) {
+        file[member.key] = sealField(value, sealer, sealFailed);
+        return;
+      }
+    }
+    file[member.key] = fileValue(value);
+  });
   // A secret that cannot be sealed must not be written in the clear.
   if (sealFailed) return makeError("无法加密保存登录信息");
   return toJsonText(file, 2);
@@ -154,30 +191,13 @@ StoreData decodeStoreFile(std::string_view text, platform::SecretSealer& sealer)
   StoreData data;
   Json file = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!file.is_object()) return data;
-  readString(file, "access_token", data.AccessToken);
-  readString(file, "token_expires", data.TokenExpires);
-  readString(file, "username", data.Username);
-  readString(file, "device_key", data.DeviceKey);
-  readString(file, "sign_key_pkcs8", data.SignKeyPKCS8);
-  readString(file, "kx_key_pkcs8", data.KxKeyPKCS8);
-  readInteger(file, "node_id", data.NodeID);
-  readString(file, "node_name", data.NodeName);
-  readInteger(file, "upload_bytes", data.UploadBytes);
-  readInteger(file, "download_bytes", data.DownloadBytes);
-  readInteger(file, "ignored_version", data.IgnoredVersion);
-  readString(file, "notice_key", data.NoticeKey);
-  readInteger(file, "route_mode", data.RouteMode);
-  readStringList(file, "route_processes", data.RouteProcesses);
-  readInteger(file, "rules_version", data.RulesVersion);
-  readString(file, "core_extracted", data.CoreExtracted);
-  readBoolean(file, "proxy_saved", data.ProxySaved);
-  readInteger(file, "saved_proxy_enable", data.SavedProxyEnable);
-  readString(file, "saved_proxy_server", data.SavedProxyServer);
-  readBoolean(file, "must_change_password", data.MustChangePassword);
-  readBoolean(file, "whitelisted", data.Whitelisted);
-  data.AccessToken = unsealField(data.AccessToken, sealer);
-  data.SignKeyPKCS8 = unsealField(data.SignKeyPKCS8, sealer);
-  data.KxKeyPKCS8 = unsealField(data.KxKeyPKCS8, sealer);
+  forEachFileMember([&](const auto& member) {
+    auto& field = data.*member.field;
+    if (auto it = file.find(member.key); it != file.end()) readMember(*it, field);
+    if constexpr (std::is_same_v<std::decay_t<decltype(field)>, std::string>) {
+      if (member.kept == Kept::Sealed) field = unsealField(field, sealer);
+    }
+  });
   return data;
 }
 
@@ -284,14 +304,9 @@ std::unique_ptr<Store> loadStore(const DataPaths& paths, platform::SecretSealer&
 Result<std::string> randomHex(int digits) {
   std::string bytes(static_cast<size_t>((digits + 1) / 2), '\0');
   if (!platform::secureRandom(bytes.data(), bytes.size())) return makeError("随机数生成失败");
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char byte : bytes) {
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 0xf];
-  }
-  text.resize(static_cast<size_t>(digits));
-  return text;
+  std::string hex = text::hexEncode(bytes);
+  hex.resize(static_cast<size_t>(digits));
+  return hex;
 }
 
 }  // namespace kv

@@ -6,7 +6,8 @@
 #include <map>
 
 #include "sysnet/route_print.h"
-#include "sysnet/text.h"
+#include "text/ascii_case.h"
+#include "text/trim.h"
 
 namespace kv::sysnet {
 namespace {
@@ -69,7 +70,7 @@ std::size_t countDots(std::string_view text) {
 
 }  // namespace
 
-std::string adapterText(const AdapterInfo& adapter) { return toLower(adapter.Name + " " + adapter.Desc); }
+std::string adapterText(const AdapterInfo& adapter) { return text::toLowerAscii(adapter.Name + " " + adapter.Desc); }
 
 bool isTunnelAdapter(const AdapterInfo& adapter) {
   return adapter.IfType == platform::kIfTypeTunnel || containsAny(adapterText(adapter), kTunnelKeywords);
@@ -78,9 +79,9 @@ bool isTunnelAdapter(const AdapterInfo& adapter) {
 bool looksVirtualAdapter(const AdapterInfo& adapter) { return containsAny(adapterText(adapter), kVirtualKeywords); }
 
 Result<std::uint32_t> tunInterfaceIndexAmong(const std::vector<AdapterInfo>& adapters, std::string_view name) {
-  const std::string wanted = toLower(name);
+  const std::string wanted = text::toLowerAscii(name);
   for (const auto& adapter : adapters) {
-    if (toLower(adapter.Name) == wanted) return adapter.Index;
+    if (text::toLowerAscii(adapter.Name) == wanted) return adapter.Index;
   }
   return makeError("找不到网卡 " + std::string(name));
 }
@@ -139,10 +140,10 @@ std::string physicalInterfaceName() {
 std::vector<TunConflict> conflictsAmong(const std::vector<AdapterInfo>& adapters) {
   std::vector<TunConflict> conflicts;
   for (const auto& adapter : adapters) {
-    const std::string name = trimSpace(adapter.Name);
-    const std::string desc = trimSpace(adapter.Desc);
-    if (toLower(name) == kTunAdapterName || !adapter.Up) continue;
-    const std::string text = toLower(name + " " + desc);
+    const std::string name = std::string(text::trimAsciiSpace(adapter.Name));
+    const std::string desc = std::string(text::trimAsciiSpace(adapter.Desc));
+    if (text::toLowerAscii(name) == kTunAdapterName || !adapter.Up) continue;
+    const std::string text = text::toLowerAscii(name + " " + desc);
     bool candidate = adapter.IfType == platform::kIfTypeTunnel || containsAny(text, kConflictKeywords);
     if (candidate && isPhysicalType(adapter.IfType)) candidate = containsAny(text, kPhysicalConflictKeywords);
     if (candidate) conflicts.push_back({name, desc});
@@ -155,7 +156,7 @@ std::vector<TunConflict> detectTunConflicts() { return conflictsAmong(platform::
 std::vector<std::string> conflictAppNames(const std::vector<TunConflict>& conflicts) {
   std::vector<std::string> names;
   for (const auto& conflict : conflicts) {
-    const std::string text = toLower(conflict.Name + " " + conflict.Desc);
+    const std::string text = text::toLowerAscii(conflict.Name + " " + conflict.Desc);
     std::string shown = conflict.Name;
     for (const auto& app : appNames()) {
       if (containsAny(text, app.keywords)) {

@@ -1,29 +1,14 @@
-#include <charconv>
-
 #include "platform/sockets.h"
 #include "store/log.h"
 #include "sysnet/addresses.h"
-#include "sysnet/text.h"
+#include "text/ascii_case.h"
+#include "text/ipv4.h"
+#include "text/trim.h"
 
 namespace kv::sysnet {
 namespace {
 
-constexpr int kOctetMax = 255;
 constexpr std::string_view kMappedPrefix = "::ffff:";
-
-bool isOctet(std::string_view part) {
-  const bool signedPart = !part.empty() && (part.front() == '+' || part.front() == '-');
-  std::string_view digits = signedPart ? part.substr(1) : part;
-  if (digits.empty()) return false;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return false;
-  }
-  int value = 0;
-  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error != std::errc() || end != digits.data() + digits.size()) return false;
-  if (signedPart && part.front() == '-') value = -value;
-  return value >= 0 && value <= kOctetMax;
-}
 
 bool isIPAddress(const std::string& text) {
   unsigned char buffer[sizeof(in6_addr)];
@@ -32,22 +17,14 @@ bool isIPAddress(const std::string& text) {
 
 }  // namespace
 
-bool isIPv4Literal(std::string_view text) {
-  const std::string trimmed = trimSpace(text);
-  std::string_view rest = trimmed;
-  int parts = 0;
-  while (true) {
-    auto dot = rest.find('.');
-    if (!isOctet(rest.substr(0, dot))) return false;
-    ++parts;
-    if (dot == std::string_view::npos) break;
-    rest.remove_prefix(dot + 1);
-  }
-  return parts == 4;
+bool isIPv4Literal(std::string_view candidate) {
+  // Tolerant on purpose: a host typed as "010.0.0.1" or "+1.2.3.4" is taken as the literal it
+  // looks like rather than sent to the resolver.
+  return text::parseIPv4(text::trimAsciiSpace(candidate), text::kLenientIPv4).has_value();
 }
 
 std::vector<std::string> resolveIPv4List(const std::string& host, const HostLookup& lookup) {
-  const std::string name = trimSpace(host);
+  const std::string name(text::trimAsciiSpace(host));
   if (name.empty()) return {};
   if (isIPv4Literal(name)) return {name};
   auto answers = lookup(name);
@@ -86,7 +63,7 @@ std::vector<std::string> directIPsOf(const std::string& host, const HostLookup& 
   for (const auto& answer : answers.value()) {
     if (::inet_pton(AF_INET, answer.c_str(), buffer) == 1) {
       addresses.push_back(answer);
-    } else if (toLower(answer).rfind(kMappedPrefix, 0) == 0) {
+    } else if (text::toLowerAscii(answer).rfind(kMappedPrefix, 0) == 0) {
       std::string dotted = answer.substr(kMappedPrefix.size());
       if (::inet_pton(AF_INET, dotted.c_str(), buffer) == 1) addresses.push_back(dotted);
     }

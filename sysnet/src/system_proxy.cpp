@@ -4,7 +4,7 @@
 
 #include "store/log.h"
 #include "sysnet/change_record.h"
-#include "sysnet/text.h"
+#include "text/ascii_case.h"
 
 namespace kv::sysnet {
 
@@ -83,7 +83,7 @@ void restoreSystemProxy(Store& store, ChangeRecord* record) {
 
 bool isLoopbackProxy(std::string_view server) {
   static constexpr std::array<std::string_view, 3> kLoopbackNames = {"127.0.0.1", "localhost", "[::1]"};
-  const std::string lower = toLower(server);
+  const std::string lower = text::toLowerAscii(server);
   for (std::string_view name : kLoopbackNames) {
     if (lower.find(name) != std::string::npos) return true;
   }

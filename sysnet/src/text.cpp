@@ -1,27 +1,11 @@
 #include "sysnet/text.h"
 
-#include <algorithm>
-
 namespace kv::sysnet {
 namespace {
 
 constexpr std::string_view kSpace = " \t\r\n\v\f";
 
 }  // namespace
-
-std::string trimSpace(std::string_view text) {
-  auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  auto last = text.find_last_not_of(kSpace);
-  return std::string(text.substr(first, last - first + 1));
-}
-
-std::string toLower(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
-  return lower;
-}
 
 std::vector<std::string> splitFields(std::string_view text) {
   std::vector<std::string> fields;

@@ -8,6 +8,7 @@
 #include "sysnet/change_record.h"
 #include "sysnet/route_print.h"
 #include "sysnet/text.h"
+#include "text/trim.h"
 
 namespace kv::sysnet {
 namespace {
@@ -102,7 +103,7 @@ Result<void> TunRouter::setupTunRouting(const std::string& server, const CancelS
   }
 
   if (auto addressed = run(commands.setAddress()); !addressed.ok()) {
-    logf("给 TUN 配地址失败: {} {}", errorText(addressed), trimSpace(addressed.output));
+    logf("给 TUN 配地址失败: {} {}", errorText(addressed), text::trimAsciiSpace(addressed.output));
   }
 
   const GatewayMetric gateway = deps_.gateway();
@@ -127,7 +128,7 @@ Result<void> TunRouter::setupTunRouting(const std::string& server, const CancelS
     if (!routed.ok()) {
       // Not ours (it may have been there already): never removed on our account.
       if (!contains(bypassRoutes_, address)) note([&](SystemChanges& changes) { std::erase(changes.hostRoutes, address); });
-      logf("直连旁路添加失败 {}: {} {}", address, errorText(routed), trimSpace(routed.output));
+      logf("直连旁路添加失败 {}: {} {}", address, errorText(routed), text::trimAsciiSpace(routed.output));
       continue;
     }
     added.push_back(address);
@@ -139,16 +140,16 @@ Result<void> TunRouter::setupTunRouting(const std::string& server, const CancelS
   if (auto routed = run(commands.addDefaultRoute(tunIndex)); routed.ok()) {
     defaultAdded = true;
   } else {
-    logf("默认路由(route)添加失败: {} {}", errorText(routed), trimSpace(routed.output));
+    logf("默认路由(route)添加失败: {} {}", errorText(routed), text::trimAsciiSpace(routed.output));
     if (auto other = run(commands.addDefaultRouteOtherWay()); other.ok()) {
       defaultAdded = true;
     } else {
-      logf("默认路由(netsh)添加失败: {} {}", errorText(other), trimSpace(other.output));
+      logf("默认路由(netsh)添加失败: {} {}", errorText(other), text::trimAsciiSpace(other.output));
     }
   }
 
   if (auto dns = run(commands.setDns()); !dns.ok()) {
-    logf("设置 TUN DNS 失败: {} {}", errorText(dns), trimSpace(dns.output));
+    logf("设置 TUN DNS 失败: {} {}", errorText(dns), text::trimAsciiSpace(dns.output));
   }
 
   logf("TUN 路由已接管: 网卡索引={} 物理网关={}(metric {}) 默认路由={} 直连旁路={}", tunIndex, gateway.gateway,

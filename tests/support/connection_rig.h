@@ -14,6 +14,7 @@
 #include "platform/command.h"
 #include "platform/timing.h"
 #include "support/client_rig.h"
+#include "support/fake_clocks.h"
 #include "support/private_network.h"
 #include "support/temp_dir.h"
 #include "support/v2ray_node.h"
@@ -57,7 +58,7 @@ class ConnectionRigTest : public ::testing::Test {
   }
 
   TempDir dir;
-  FastClock clock{kRigTimeFactor};
+  test::FastClock clock{kRigTimeFactor};
   std::unique_ptr<V2rayNode> node;
   std::unique_ptr<PanelProcess> panel;
   std::unique_ptr<ClientRig> rig;

@@ -16,29 +16,31 @@ namespace kv::api {
 // A JSON object decoded as it came (null when the service sent none).
 using FreeForm = nlohmann::json;
 
+// Every member's JSON name is listed once, beside the decoder that walks it (records.cpp).
+
 struct LoginUser {
-  std::string Username;            // "username"
-  bool MustChangePassword = false;  // "must_change_password"
+  std::string Username;
+  bool MustChangePassword = false;
 };
 
 struct LoginResult {
-  std::string AccessToken;  // "access_token"
-  std::string ExpiresAt;    // "expires_at"
-  LoginUser User;           // "user"
-  bool KickedPrevious = false;  // "kicked_previous"
+  std::string AccessToken;
+  std::string ExpiresAt;
+  LoginUser User;
+  bool KickedPrevious = false;
 };
 
 struct NodeGroupRef {
-  std::int64_t ID = 0;  // "id"
-  std::string Name;     // "name"
+  std::int64_t ID = 0;
+  std::string Name;
 };
 
 struct MeResult {
   std::string Username;
   std::string Status;
-  std::string ExpireAt;  // "expire_at"
+  std::string ExpireAt;
   std::int64_t WarningCount = 0;
-  std::optional<NodeGroupRef> NodeGroup;  // "node_group", null when absent
+  std::optional<NodeGroupRef> NodeGroup;  // null when absent
   FreeForm Traffic;
   FreeForm Session;
   FreeForm Promo;
@@ -65,8 +67,8 @@ struct NodeGroupEntry {
   std::string Tier;
   bool Locked = false;
   std::int64_t Online = 0;
-  std::int64_t MaxOn = 0;    // "max_online"
-  std::int64_t NodeNum = 0;  // "node_count"
+  std::int64_t MaxOn = 0;
+  std::int64_t NodeNum = 0;
 };
 
 struct NodeListResult {

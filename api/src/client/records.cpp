@@ -1,8 +1,11 @@
 #include "api/records.h"
 
 #include <limits>
+#include <tuple>
+#include <type_traits>
 
 #include "api/api_error.h"
+#include "text/trim.h"
 
 namespace kv::api {
 namespace {
@@ -17,6 +20,151 @@ const json* member(const json& object, const char* key) {
   if (it == object.end() || it->is_null()) return nullptr;
   return &*it;
 }
+
+// Each record's members and their JSON names, listed once: decoding and the page form both
+// walk these lists, so a member cannot be read under one name and shown under another.
+template <class Record, class Value>
+struct Member {
+  const char* name;
+  Value Record::*pointer;
+};
+
+template <class Record>
+struct Members;
+
+template <class Record>
+concept Walkable = requires { Members<std::remove_cv_t<Record>>::list; };
+
+// Calls fn(name, member) for every listed member of `record`, in the listed order.
+template <Walkable Record, class Fn>
+void forEachMember(Record& record, Fn&& fn) {
+  std::apply([&](const auto&... members) { (fn(members.name, record.*members.pointer), ...); },
+             Members<std::remove_cv_t<Record>>::list);
+}
+
+template <>
+struct Members<LoginUser> {
+  static constexpr std::tuple list{Member<LoginUser, std::string>{"username", &LoginUser::Username},
+                                   Member<LoginUser, bool>{"must_change_password", &LoginUser::MustChangePassword}};
+};
+
+template <>
+struct Members<LoginResult> {
+  static constexpr std::tuple list{
+      Member<LoginResult, std::string>{"access_token", &LoginResult::AccessToken},
+      Member<LoginResult, std::string>{"expires_at", &LoginResult::ExpiresAt},
+      Member<LoginResult, LoginUser>{"user", &LoginResult::User},
+      Member<LoginResult, bool>{"kicked_previous", &LoginResult::KickedPrevious}};
+};
+
+template <>
+struct Members<NodeGroupRef> {
+  static constexpr std::tuple list{Member<NodeGroupRef, std::int64_t>{"id", &NodeGroupRef::ID},
+                                   Member<NodeGroupRef, std::string>{"name", &NodeGroupRef::Name}};
+};
+
+template <>
+struct Members<MeResult> {
+  static constexpr std::tuple list{
+      Member<MeResult, std::string>{"username", &MeResult::Username},
+      Member<MeResult, std::string>{"status", &MeResult::Status},
+      Member<MeResult, std::string>{"expire_at", &MeResult::ExpireAt},
+      Member<MeResult, std::int64_t>{"warning_count", &MeResult::WarningCount},
+      Member<MeResult, std::optional<NodeGroupRef>>{"node_group", &MeResult::NodeGroup},
+      Member<MeResult, FreeForm>{"traffic", &MeResult::Traffic},
+      Member<MeResult, FreeForm>{"session", &MeResult::Session},
+      Member<MeResult, FreeForm>{"promo", &MeResult::Promo},
+      Member<MeResult, std::string>{"tier", &MeResult::Tier},
+      Member<MeResult, bool>{"expired", &MeResult::Expired},
+      Member<MeResult, std::optional<std::string>>{"email", &MeResult::Email}};
+};
+
+template <>
+struct Members<NodeItem> {
+  static constexpr std::tuple list{
+      Member<NodeItem, std::int64_t>{"id", &NodeItem::ID},
+      Member<NodeItem, std::string>{"name", &NodeItem::Name},
+      Member<NodeItem, std::string>{"role", &NodeItem::Role},
+      Member<NodeItem, bool>{"enabled", &NodeItem::Enabled},
+      Member<NodeItem, bool>{"active", &NodeItem::Active},
+      Member<NodeItem, std::int64_t>{"group_id", &NodeItem::GroupID},
+      Member<NodeItem, std::string>{"group_name", &NodeItem::GroupName},
+      Member<NodeItem, std::string>{"group_tier", &NodeItem::GroupTier},
+      Member<NodeItem, bool>{"locked", &NodeItem::Locked}};
+};
+
+template <>
+struct Members<NodeGroupEntry> {
+  static constexpr std::tuple list{
+      Member<NodeGroupEntry, std::int64_t>{"id", &NodeGroupEntry::ID},
+      Member<NodeGroupEntry, std::string>{"name", &NodeGroupEntry::Name},
+      Member<NodeGroupEntry, std::string>{"tier", &NodeGroupEntry::Tier},
+      Member<NodeGroupEntry, bool>{"locked", &NodeGroupEntry::Locked},
+      Member<NodeGroupEntry, std::int64_t>{"online", &NodeGroupEntry::Online},
+      Member<NodeGroupEntry, std::int64_t>{"max_online", &NodeGroupEntry::MaxOn},
+      Member<NodeGroupEntry, std::int64_t>{"node_count", &NodeGroupEntry::NodeNum}};
+};
+
+template <>
+struct Members<NodeListResult> {
+  static constexpr std::tuple list{
+      Member<NodeListResult, FreeForm>{"group", &NodeListResult::Group},
+      Member<NodeListResult, FreeForm>{"tier", &NodeListResult::Tier},
+      Member<NodeListResult, std::int64_t>{"online", &NodeListResult::Online},
+      Member<NodeListResult, std::optional<std::vector<NodeItem>>>{"nodes", &NodeListResult::Nodes},
+      Member<NodeListResult, std::optional<std::vector<NodeGroupEntry>>>{"groups", &NodeListResult::Groups}};
+};
+
+template <>
+struct Members<Maintenance> {
+  static constexpr std::tuple list{Member<Maintenance, bool>{"enabled", &Maintenance::Enabled},
+                                   Member<Maintenance, std::string>{"mode", &Maintenance::Mode},
+                                   Member<Maintenance, std::string>{"title", &Maintenance::Title},
+                                   Member<Maintenance, std::string>{"content", &Maintenance::Content},
+                                   Member<Maintenance, std::string>{"until", &Maintenance::Until}};
+};
+
+template <>
+struct Members<Announcement> {
+  static constexpr std::tuple list{Member<Announcement, std::int64_t>{"id", &Announcement::ID},
+                                   Member<Announcement, std::string>{"title", &Announcement::Title},
+                                   Member<Announcement, std::string>{"content", &Announcement::Content},
+                                   Member<Announcement, bool>{"force_display", &Announcement::ForceDisplay}};
+};
+
+template <>
+struct Members<BootstrapResult> {
+  static constexpr std::tuple list{
+      Member<BootstrapResult, std::string>{"server_time", &BootstrapResult::ServerTime},
+      Member<BootstrapResult, Maintenance>{"maintenance", &BootstrapResult::Maint},
+      Member<BootstrapResult, std::optional<std::vector<Announcement>>>{"announcements",
+                                                                         &BootstrapResult::Announcements},
+      Member<BootstrapResult, std::string>{"contact", &BootstrapResult::Contact},
+      Member<BootstrapResult, FreeForm>{"promo", &BootstrapResult::Promo}};
+};
+
+template <>
+struct Members<ConnectResult> {
+  static constexpr std::tuple list{Member<ConnectResult, std::int64_t>{"session_id", &ConnectResult::SessionID},
+                                   Member<ConnectResult, std::string>{"session_token", &ConnectResult::SessionToken},
+                                   Member<ConnectResult, std::string>{"node_name", &ConnectResult::NodeName},
+                                   Member<ConnectResult, FreeForm>{"payload", &ConnectResult::Payload}};
+};
+
+template <>
+struct Members<VersionInfo> {
+  static constexpr std::tuple list{
+      Member<VersionInfo, std::string>{"version_name", &VersionInfo::VersionName},
+      Member<VersionInfo, std::int64_t>{"version_code", &VersionInfo::VersionCode},
+      Member<VersionInfo, std::string>{"download_url", &VersionInfo::DownloadURL},
+      Member<VersionInfo, std::int64_t>{"file_size", &VersionInfo::FileSize},
+      Member<VersionInfo, std::string>{"sha256", &VersionInfo::Sha256},
+      Member<VersionInfo, std::string>{"release_notes", &VersionInfo::ReleaseNotes},
+      Member<VersionInfo, bool>{"mandatory", &VersionInfo::Mandatory},
+      Member<VersionInfo, std::int64_t>{"minimum_version_code", &VersionInfo::MinimumVersionCode}};
+};
+
+// Decoding: the value of a present, non-null member into its slot.
 
 void read(const json& value, std::string& out) {
   if (!value.is_string()) throw BadShape{};
@@ -41,43 +189,28 @@ void read(const json& value, std::int64_t& out) {
   }
 }
 
-void readFree(const json& value, FreeForm& out) {
+// A free-form member is kept as it came, but it has to be an object.
+void read(const json& value, FreeForm& out) {
   if (!value.is_object()) throw BadShape{};
   out = value;
 }
 
-void read(const json& object, LoginUser& out);
-void read(const json& object, NodeGroupRef& out);
-void read(const json& object, NodeItem& out);
-void read(const json& object, NodeGroupEntry& out);
-void read(const json& object, Maintenance& out);
-void read(const json& object, Announcement& out);
+template <Walkable Record>
+void read(const json& object, Record& out);
 
 template <class T>
-void field(const json& object, const char* key, T& out) {
-  if (const json* value = member(object, key)) read(*value, out);
+void read(const json& value, std::optional<T>& out) {
+  T item{};
+  read(value, item);
+  out = std::move(item);
 }
 
-void freeField(const json& object, const char* key, FreeForm& out) {
-  if (const json* value = member(object, key)) readFree(*value, out);
-}
-
+// A null element of a list stays a zero item.
 template <class T>
-void field(const json& object, const char* key, std::optional<T>& out) {
-  if (const json* value = member(object, key)) {
-    T item{};
-    read(*value, item);
-    out = std::move(item);
-  }
-}
-
-template <class T>
-void field(const json& object, const char* key, std::optional<std::vector<T>>& out) {
-  const json* value = member(object, key);
-  if (!value) return;
-  if (!value->is_array()) throw BadShape{};
+void read(const json& value, std::optional<std::vector<T>>& out) {
+  if (!value.is_array()) throw BadShape{};
   std::vector<T> items;
-  for (const json& element : *value) {
+  for (const json& element : value) {
     T item{};
     if (!element.is_null()) read(element, item);
     items.push_back(std::move(item));
@@ -85,157 +218,43 @@ void field(const json& object, const char* key, std::optional<std::vector<T>>& o
   out = std::move(items);
 }
 
-void requireObject(const json& value) {
-  if (!value.is_object()) throw BadShape{};
+// Members the record does not list are ignored; absent and null ones keep their zero values.
+template <Walkable Record>
+void read(const json& object, Record& out) {
+  if (!object.is_object()) throw BadShape{};
+  forEachMember(out, [&](const char* name, auto& slot) {
+    if (const json* value = member(object, name)) read(*value, slot);
+  });
 }
 
-void read(const json& object, LoginUser& out) {
-  requireObject(object);
-  field(object, "username", out.Username);
-  field(object, "must_change_password", out.MustChangePassword);
+// The page form: every listed member, absent optional ones and never-filled lists as null.
+
+template <class T>
+json pageValue(const T& value) {
+  return json(value);
 }
 
-void read(const json& object, NodeGroupRef& out) {
-  requireObject(object);
-  field(object, "id", out.ID);
-  field(object, "name", out.Name);
-}
+template <Walkable Record>
+json pageValue(const Record& record);
 
-void read(const json& object, NodeItem& out) {
-  requireObject(object);
-  field(object, "id", out.ID);
-  field(object, "name", out.Name);
-  field(object, "role", out.Role);
-  field(object, "enabled", out.Enabled);
-  field(object, "active", out.Active);
-  field(object, "group_id", out.GroupID);
-  field(object, "group_name", out.GroupName);
-  field(object, "group_tier", out.GroupTier);
-  field(object, "locked", out.Locked);
-}
-
-void read(const json& object, NodeGroupEntry& out) {
-  requireObject(object);
-  field(object, "id", out.ID);
-  field(object, "name", out.Name);
-  field(object, "tier", out.Tier);
-  field(object, "locked", out.Locked);
-  field(object, "online", out.Online);
-  field(object, "max_online", out.MaxOn);
-  field(object, "node_count", out.NodeNum);
-}
-
-void read(const json& object, Maintenance& out) {
-  requireObject(object);
-  field(object, "enabled", out.Enabled);
-  field(object, "mode", out.Mode);
-  field(object, "title", out.Title);
-  field(object, "content", out.Content);
-  field(object, "until", out.Until);
-}
-
-void read(const json& object, Announcement& out) {
-  requireObject(object);
-  field(object, "id", out.ID);
-  field(object, "title", out.Title);
-  field(object, "content", out.Content);
-  field(object, "force_display", out.ForceDisplay);
-}
-
-void readTop(const json& object, FreeForm& out) { readFree(object, out); }
-
-void readTop(const json& object, LoginResult& out) {
-  requireObject(object);
-  field(object, "access_token", out.AccessToken);
-  field(object, "expires_at", out.ExpiresAt);
-  if (const json* user = member(object, "user")) read(*user, out.User);
-  field(object, "kicked_previous", out.KickedPrevious);
-}
-
-void readTop(const json& object, MeResult& out) {
-  requireObject(object);
-  field(object, "username", out.Username);
-  field(object, "status", out.Status);
-  field(object, "expire_at", out.ExpireAt);
-  field(object, "warning_count", out.WarningCount);
-  field(object, "node_group", out.NodeGroup);
-  freeField(object, "traffic", out.Traffic);
-  freeField(object, "session", out.Session);
-  freeField(object, "promo", out.Promo);
-  field(object, "tier", out.Tier);
-  field(object, "expired", out.Expired);
-  field(object, "email", out.Email);
-}
-
-void readTop(const json& object, NodeListResult& out) {
-  requireObject(object);
-  freeField(object, "group", out.Group);
-  freeField(object, "tier", out.Tier);
-  field(object, "online", out.Online);
-  field(object, "nodes", out.Nodes);
-  field(object, "groups", out.Groups);
-}
-
-void readTop(const json& object, BootstrapResult& out) {
-  requireObject(object);
-  field(object, "server_time", out.ServerTime);
-  if (const json* maintenance = member(object, "maintenance")) read(*maintenance, out.Maint);
-  field(object, "announcements", out.Announcements);
-  field(object, "contact", out.Contact);
-  freeField(object, "promo", out.Promo);
-}
-
-void readTop(const json& object, ConnectResult& out) {
-  requireObject(object);
-  field(object, "session_id", out.SessionID);
-  field(object, "session_token", out.SessionToken);
-  field(object, "node_name", out.NodeName);
-  freeField(object, "payload", out.Payload);
-}
-
-void readTop(const json& object, std::optional<VersionInfo>& out) {
-  requireObject(object);
-  VersionInfo version;
-  field(object, "version_name", version.VersionName);
-  field(object, "version_code", version.VersionCode);
-  field(object, "download_url", version.DownloadURL);
-  field(object, "file_size", version.FileSize);
-  field(object, "sha256", version.Sha256);
-  field(object, "release_notes", version.ReleaseNotes);
-  field(object, "mandatory", version.Mandatory);
-  field(object, "minimum_version_code", version.MinimumVersionCode);
-  out = std::move(version);
-}
-
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view kWhite = " \t\r\n";
-  auto first = text.find_first_not_of(kWhite);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kWhite) - first + 1);
+template <class T>
+json pageValue(const std::optional<T>& value) {
+  return value ? pageValue(*value) : json(nullptr);
 }
 
 template <class T>
-json listOrNull(const std::optional<std::vector<T>>& items, json (*encode)(const T&)) {
+json pageValue(const std::optional<std::vector<T>>& items) {
   if (!items) return nullptr;
   json list = json::array();
-  for (const auto& item : *items) list.push_back(encode(item));
+  for (const auto& item : *items) list.push_back(pageValue(item));
   return list;
 }
 
-json nodeJson(const NodeItem& node) {
-  return {{"id", node.ID},           {"name", node.Name},           {"role", node.Role},
-          {"enabled", node.Enabled}, {"active", node.Active},       {"group_id", node.GroupID},
-          {"group_name", node.GroupName}, {"group_tier", node.GroupTier}, {"locked", node.Locked}};
-}
-
-json groupJson(const NodeGroupEntry& group) {
-  return {{"id", group.ID},         {"name", group.Name},         {"tier", group.Tier},
-          {"locked", group.Locked}, {"online", group.Online},     {"max_online", group.MaxOn},
-          {"node_count", group.NodeNum}};
-}
-
-json announcementJson(const Announcement& item) {
-  return {{"id", item.ID}, {"title", item.Title}, {"content", item.Content}, {"force_display", item.ForceDisplay}};
+template <Walkable Record>
+json pageValue(const Record& record) {
+  json out = json::object();
+  forEachMember(record, [&](const char* name, const auto& value) { out[name] = pageValue(value); });
+  return out;
 }
 
 }  // namespace
@@ -243,12 +262,12 @@ json announcementJson(const Announcement& item) {
 template <class T>
 Result<T> decodeAnswer(std::string_view body) {
   T record{};
-  body = trimmed(body);
+  body = text::trimJsonSpace(body);
   if (body.empty() || body == "null") return record;
   json parsed = json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) return makeError(kBadAnswerMessage);
   try {
-    readTop(parsed, record);
+    read(parsed, record);
   } catch (const BadShape&) {
     return makeError(kBadAnswerMessage);
   }
@@ -263,53 +282,9 @@ template Result<BootstrapResult> decodeAnswer<BootstrapResult>(std::string_view)
 template Result<ConnectResult> decodeAnswer<ConnectResult>(std::string_view);
 template Result<std::optional<VersionInfo>> decodeAnswer<std::optional<VersionInfo>>(std::string_view);
 
-json toPageJson(const MeResult& me) {
-  json out;
-  out["username"] = me.Username;
-  out["status"] = me.Status;
-  out["expire_at"] = me.ExpireAt;
-  out["warning_count"] = me.WarningCount;
-  out["node_group"] = me.NodeGroup ? json{{"id", me.NodeGroup->ID}, {"name", me.NodeGroup->Name}} : json(nullptr);
-  out["traffic"] = me.Traffic;
-  out["session"] = me.Session;
-  out["promo"] = me.Promo;
-  out["tier"] = me.Tier;
-  out["expired"] = me.Expired;
-  out["email"] = me.Email ? json(*me.Email) : json(nullptr);
-  return out;
-}
-
-json toPageJson(const NodeListResult& list) {
-  json out;
-  out["group"] = list.Group;
-  out["tier"] = list.Tier;
-  out["online"] = list.Online;
-  out["nodes"] = listOrNull(list.Nodes, &nodeJson);
-  out["groups"] = listOrNull(list.Groups, &groupJson);
-  return out;
-}
-
-json toPageJson(const BootstrapResult& bootstrap) {
-  json out;
-  out["server_time"] = bootstrap.ServerTime;
-  out["maintenance"] = {{"enabled", bootstrap.Maint.Enabled}, {"mode", bootstrap.Maint.Mode},
-                        {"title", bootstrap.Maint.Title},     {"content", bootstrap.Maint.Content},
-                        {"until", bootstrap.Maint.Until}};
-  out["announcements"] = listOrNull(bootstrap.Announcements, &announcementJson);
-  out["contact"] = bootstrap.Contact;
-  out["promo"] = bootstrap.Promo;
-  return out;
-}
-
-json toPageJson(const VersionInfo& version) {
-  return {{"version_name", version.VersionName},
-          {"version_code", version.VersionCode},
-          {"download_url", version.DownloadURL},
-          {"file_size", version.FileSize},
-          {"sha256", version.Sha256},
-          {"release_notes", version.ReleaseNotes},
-          {"mandatory", version.Mandatory},
-          {"minimum_version_code", version.MinimumVersionCode}};
-}
+json toPageJson(const MeResult& me) { return pageValue(me); }
+json toPageJson(const NodeListResult& list) { return pageValue(list); }
+json toPageJson(const BootstrapResult& bootstrap) { return pageValue(bootstrap); }
+json toPageJson(const VersionInfo& version) { return pageValue(version); }
 
 }  // namespace kv::api

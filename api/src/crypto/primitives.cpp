@@ -7,6 +7,7 @@
 
 #include "api/crypto.h"
 #include "openssl_util.h"
+#include "text/base64.h"
 
 namespace kv::api {
 
@@ -26,10 +27,6 @@ constexpr std::size_t kGcmNonceSize = 12;
 constexpr std::size_t kGcmTagSize = 16;
 constexpr std::size_t kP256SharedSize = 32;
 
-bool isBase64Char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-}
-
 // OSSL_PARAM wants mutable pointers even for values it only reads.
 unsigned char* paramBytes(std::span<const std::uint8_t> bytes) {
   return const_cast<unsigned char*>(bytes.data());  // NOLINT(cppcoreguidelines-pro-type-const-cast): read only
@@ -37,35 +34,24 @@ unsigned char* paramBytes(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-std::string base64Encode(std::span<const std::uint8_t> data) {
-  ErrorQueueScope queue;
-  std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');  // EVP_EncodeBlock adds a NUL
-  const int written =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(), static_cast<int>(data.size()));
-  out.resize(static_cast<std::size_t>(written));
-  return out;
-}
+std::string base64Encode(std::span<const std::uint8_t> data) { return text::base64Encode(data); }
 
-Result<Bytes> base64Decode(std::string_view text) {
-  ErrorQueueScope queue;
-  // EVP_DecodeBlock skips white space and miscounts padding, so the form is checked here first.
-  if (text.size() % 4 != 0) {
-    return Error{"base64: input length " + std::to_string(text.size()) + " is not a multiple of 4"};
-  }
-  if (text.size() > INT_MAX) return Error{"base64: input too long"};
-  std::size_t padding = 0;
-  if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
-  for (std::size_t i = 0; i < text.size() - padding; ++i) {
-    if (!isBase64Char(text[i])) {
-      return Error{"base64: invalid character at byte " + std::to_string(i)};
+Result<Bytes> base64Decode(std::string_view encoded) {
+  auto decoded = text::base64Decode(encoded);
+  if (!decoded) {
+    switch (decoded.fault->kind) {
+      case text::Base64Fault::Kind::Length:
+        return Error{"base64: input length " + std::to_string(encoded.size()) + " is not a multiple of 4"};
+      case text::Base64Fault::Kind::TooLong:
+        return Error{"base64: input too long"};
+      case text::Base64Fault::Kind::Character:
+        return Error{"base64: invalid character at byte " + std::to_string(decoded.fault->at)};
+      case text::Base64Fault::Kind::Malformed:
+        break;
     }
+    return Error{"base64: malformed input"};
   }
-  Bytes out(text.size() / 4 * 3 + 1);
-  const int decoded =
-      EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (decoded < 0) return Error{"base64: malformed input"};
-  out.resize(static_cast<std::size_t>(decoded) - padding);
-  return out;
+  return Bytes(decoded.bytes.begin(), decoded.bytes.end());
 }
 
 Result<SecretBytes> hkdfSha256(std::span<const std::uint8_t> ikm, std::span<const std::uint8_t> salt,

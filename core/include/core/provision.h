@@ -41,8 +41,6 @@ struct ProvisionSettings {
 };
 
 std::filesystem::path versionFolder(const ProvisionSettings& settings);
-std::string lowerHex(std::string_view bytes);
-std::string sha256Hex(std::string_view data);
 
 Result<std::string> downloadCorePackFrom(const std::string& url, const ProvisionSettings& settings);
 Result<std::string> downloadCorePack(const ProvisionSettings& settings);

@@ -40,17 +40,4 @@ class Clock {
 // The real clock of the process.
 const Clock& realClock();
 
-// A clock whose durations pass `factor` times faster than real time: what
-// takes 45 s in the product takes 45 ms with factor 1000. For tests.
-class FastClock final : public Clock {
- public:
-  explicit FastClock(int factor) : factor_(factor), start_(std::chrono::steady_clock::now()) {}
-  SteadyTime now() const override;
-  bool sleepFor(Milliseconds duration, const CancelScope* scope = nullptr) const override;
-
- private:
-  int factor_;
-  SteadyTime start_;
-};
-
 }  // namespace kv

@@ -33,9 +33,6 @@ std::string quoteText(std::string_view text);
 // An error's message, or "<nil>" for none.
 std::string errorText(const std::optional<Error>& error);
 
-// White space (blank, tab, line feed, carriage return, form feed, vertical tab) cut from both ends.
-std::string trimSpace(std::string_view text);
-
 // Whole seconds, rounded down.
 std::int64_t wholeSeconds(std::chrono::nanoseconds duration);
 

@@ -7,8 +7,6 @@
 
 namespace kv::sysnet {
 
-std::string trimSpace(std::string_view text);
-std::string toLower(std::string_view text);
 // Splits at runs of white space; no empty fields.
 std::vector<std::string> splitFields(std::string_view text);
 // A list as the log shows it: items separated by blanks inside square brackets.

@@ -27,6 +27,7 @@
 #include "support/bridge_app.h"
 #include "support/connection_rig.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "sysnet/system_proxy.h"
 
 namespace kv::session {
@@ -34,16 +35,8 @@ namespace {
 
 using nlohmann::json;
 
-// Polls until `done` holds; the limit only catches a hang.
-template <class Condition>
-bool eventually(Condition done, std::chrono::seconds limit = std::chrono::seconds(40)) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+// The road is real (panel, node, core, routes), so its effects get a longer limit.
+constexpr std::chrono::seconds kRoadLimit{40};
 
 class SessionRoad : public test::ConnectionRigTest {
  protected:
@@ -86,11 +79,11 @@ TEST_F(SessionRoad, APickedNodeCarriesTrafficUntilTheUserDisconnects) {
   std::thread traffic([&] {
     while (moving) probeNow();
   });
-  bool sawSpeed = eventually([&] { return snapshot()["speed_down"].get<std::int64_t>() > 0; });
-  bool reported = eventually([&] {
+  bool sawSpeed = test::waitFor([&] { return snapshot()["speed_down"].get<std::int64_t>() > 0; }, kRoadLimit);
+  bool reported = test::waitFor([&] {
     json reports = panel->control("GET", "/traffic?username=demo")["syncs"];
     return reports.size() >= 2;
-  });
+  }, kRoadLimit);
   moving = false;
   traffic.join();
   EXPECT_TRUE(sawSpeed);
@@ -108,7 +101,7 @@ TEST_F(SessionRoad, APickedNodeCarriesTrafficUntilTheUserDisconnects) {
   EXPECT_FALSE(core().Running());
   EXPECT_EQ(test::mainRoutes(), routesBefore);
   EXPECT_EQ(sysnet::readSystemProxy(), (platform::ProxySetting{1, "127.0.0.1:7890"}));
-  EXPECT_TRUE(eventually([&] { return recorded("/session/disconnect").size() == 1; }));
+  EXPECT_TRUE(test::waitFor([&] { return recorded("/session/disconnect").size() == 1; }, kRoadLimit));
   EXPECT_NE(logText().find("连接已断开，隧道与路由均已清理"), std::string::npos);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(recorded("/session/disconnect").size(), 1u);
@@ -141,13 +134,13 @@ TEST_F(SessionRoad, WithoutAPickThePrimaryNodeIsChosen) {
   auto connected = session().Connect(0);
   ASSERT_TRUE(connected) << connected.error().message;
   EXPECT_EQ(snapshot()["node_id"], 1);
-  EXPECT_TRUE(eventually([] { return logText().find("连通性正常，延迟 ") != std::string::npos; })) << logText();
+  EXPECT_TRUE(test::waitFor([] { return logText().find("连通性正常，延迟 ") != std::string::npos; }, kRoadLimit)) << logText();
 }
 
 TEST_F(SessionRoad, ASecondConnectWhileConnectingIsRefused) {
   panel->addRule({{"path", "/nodes"}, {"delay_ms", 1500}, {"times", 1}});
   std::thread first([&] { EXPECT_TRUE(session().Connect(2)); });
-  ASSERT_TRUE(eventually([&] { return stateIs("connecting"); }));
+  ASSERT_TRUE(test::waitFor([&] { return stateIs("connecting"); }, kRoadLimit));
   auto second = session().Connect(2);
   first.join();
   ASSERT_FALSE(second);
@@ -158,7 +151,7 @@ TEST_F(SessionRoad, ASecondConnectWhileConnectingIsRefused) {
 TEST_F(SessionRoad, TheServiceEndingTheSessionStopsItWithItsReason) {
   ASSERT_TRUE(session().Connect(2));
   panel->control("POST", "/session-end", {{"username", "demo"}, {"reason", "管理员已结束本次连接"}});
-  ASSERT_TRUE(eventually([&] { return stateIs("stopped"); })) << logText();
+  ASSERT_TRUE(test::waitFor([&] { return stateIs("stopped"); }, kRoadLimit)) << logText();
   EXPECT_EQ(snapshot()["reason"], "管理员已结束本次连接");
   EXPECT_FALSE(core().Running());
   EXPECT_NE(logText().find("服务端要求断开：管理员已结束本次连接"), std::string::npos);
@@ -194,7 +187,7 @@ TEST_F(SessionRoad, ASignInElsewhereStopsTheConnectionAndStatusSaysSoOnce) {
   api::DeviceKeys otherKeys(otherKeyStore);
   ASSERT_TRUE(api::apiLogin(other, otherKeys, "demo", "demo1234"));
 
-  ASSERT_TRUE(eventually([&] { return stateIs("stopped") && rig->api->authKicked(); })) << logText();
+  ASSERT_TRUE(test::waitFor([&] { return stateIs("stopped") && rig->api->authKicked(); }, kRoadLimit)) << logText();
   EXPECT_FALSE(core().Running());
   json kicked = json::parse(app->handle("status", ""));
   EXPECT_EQ(kicked["data"]["kicked"], true) << kicked.dump();
@@ -210,7 +203,7 @@ TEST_F(SessionRoad, ACoreThatDiesLeavesTheSessionFailed) {
   ASSERT_TRUE(session().Connect(2));
   ASSERT_GT(core().Pid(), 0);
   ::kill(core().Pid(), SIGKILL);
-  ASSERT_TRUE(eventually([&] { return stateIs("failed"); }));
+  ASSERT_TRUE(test::waitFor([&] { return stateIs("failed"); }, kRoadLimit));
   EXPECT_EQ(snapshot()["reason"], "内核已停止");
 }
 
@@ -218,12 +211,12 @@ TEST_F(SessionRoad, ADeadNodeGivesWayToTheBackupNode) {
   panel->control("POST", "/nodes", {{"id", 1}, {"config", {{"port", core::freePort()}}}});
   auto connected = session().Connect(1);
   ASSERT_TRUE(connected) << connected.error().message;
-  ASSERT_TRUE(eventually([&] { return snapshot()["node_id"] == 2 && stateIs("connected"); })) << logText();
+  ASSERT_TRUE(test::waitFor([&] { return snapshot()["node_id"] == 2 && stateIs("connected"); }, kRoadLimit)) << logText();
   std::string log = logText();
   EXPECT_NE(log.find("连通性失败，改用「不绑定网卡」重连一次"), std::string::npos) << log;
   EXPECT_NE(log.find("连通性探测失败（第 2 次）"), std::string::npos) << log;
   EXPECT_NE(log.find("切换到备用节点 index=1"), std::string::npos) << log;
-  EXPECT_TRUE(eventually([&] { return probeNow() > 0; }));
+  EXPECT_TRUE(test::waitFor([&] { return probeNow() > 0; }, kRoadLimit));
 }
 
 TEST_F(SessionRoad, ACoreThatKeepsAProcessorBusyIsStopped) {
@@ -231,7 +224,7 @@ TEST_F(SessionRoad, ACoreThatKeepsAProcessorBusyIsStopped) {
   // Other tests share the machine's processors; a spinning core may get only half of one.
   rig->cpuScale = test::kRigTimeFactor * 2.0;
   ASSERT_TRUE(session().Connect(2));
-  ASSERT_TRUE(eventually([&] { return snapshot()["reason"] == kLoopGuardMessage; })) << logText();
+  ASSERT_TRUE(test::waitFor([&] { return snapshot()["reason"] == kLoopGuardMessage; }, kRoadLimit)) << logText();
   EXPECT_TRUE(stateIs("failed"));
   EXPECT_FALSE(core().Running());
   std::string log = logText();
@@ -285,7 +278,7 @@ TEST_P(SessionInterrupted, NothingOfTheStartSurvives) {
   }
 
   // Whatever the start was doing has had time to finish or give up by now.
-  EXPECT_TRUE(eventually([&] { return session().awaitStarts(Milliseconds{50}); }, std::chrono::seconds(5)));
+  EXPECT_TRUE(test::waitFor([&] { return session().awaitStarts(Milliseconds{50}); }, std::chrono::seconds(5)));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_TRUE(stateIs("stopped")) << snapshot().dump() << "\n" << logText();
   EXPECT_FALSE(core().Running()) << logText();
@@ -314,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(
                        test.panel->control("POST", "/nodes", {{"id", 1}, {"config", {{"port", core::freePort()}}}});
                        ASSERT_TRUE(test.session().Connect(1));
                        test.panel->addRule({{"path", "/session/connect"}, {"delay_ms", 1500}, {"times", 1}});
-                       ASSERT_TRUE(eventually([&] { return test.logHas("改用「不绑定网卡」重连一次"); }));
+                       ASSERT_TRUE(test::waitFor([&] { return test.logHas("改用「不绑定网卡」重连一次"); }, kRoadLimit));
                        std::this_thread::sleep_for(std::chrono::milliseconds(400));
                      },
                      false},
@@ -322,7 +315,7 @@ INSTANTIATE_TEST_SUITE_P(
                      [](SessionInterrupted& test) {
                        test.panel->control("POST", "/nodes", {{"id", 1}, {"config", {{"port", core::freePort()}}}});
                        ASSERT_TRUE(test.session().Connect(1));
-                       ASSERT_TRUE(eventually([&] { return test.logHas("切换到备用节点 index=1"); }));
+                       ASSERT_TRUE(test::waitFor([&] { return test.logHas("切换到备用节点 index=1"); }, kRoadLimit));
                      },
                      true},
         Interruption{"DisconnectRightAfterConnected",

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "../../support/fake_clocks.h"
 #include "api/accounts.h"
 #include "api_fixture.h"
 
@@ -174,7 +175,7 @@ TEST_F(Accounts, LogoutClearsTheLoginEvenWithTheServiceUnreachable) {
 
 class KxPublication : public PanelTest {
  protected:
-  FastClock clock{1000};
+  test::FastClock clock{1000};
 };
 
 TEST_F(KxPublication, SignedInPublishesOnceWithItsLogLine) {

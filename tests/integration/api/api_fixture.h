@@ -10,6 +10,7 @@
 
 #include "../../support/fake_sealer.h"
 #include "../../support/temp_dir.h"
+#include "../../support/wait.h"
 #include "api/api_client.h"
 #include "api/key_publication.h"
 #include "panel_process.h"
@@ -51,17 +52,6 @@ class PanelTest : public ::testing::Test {
   }
 
   static PanelProcess& panel() { return *panel_; }
-
-  // Waits for a background effect; the limit only catches a hang.
-  template <class Condition>
-  static bool eventually(Condition condition) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-  }
 
   static std::string logText() { return readFile(processLog().path()); }
 

@@ -162,7 +162,7 @@ TEST_F(Transport, LostLoginClearsTheStoreAndReactsOncePerLoss) {
   auto saved = decodeStoreFile(readFile(paths.storePath), sealer);
   EXPECT_EQ(saved.AccessToken, "") << "the cleared login is saved";
   EXPECT_TRUE(api->authKicked());
-  EXPECT_TRUE(eventually([&] { return shutdowns.load() == 1; }));
+  EXPECT_TRUE(test::waitFor([&] { return shutdowns.load() == 1; }, std::chrono::seconds(10)));
 
   // A second 401 before the flag is taken clears the store again and nothing more.
   store->update([&](StoreData& d) { d.AccessToken = token; });

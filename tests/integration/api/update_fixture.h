@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../support/fake_clocks.h"
 #include "api/update.h"
 #include "api/update_script.h"
 #include "api_fixture.h"
@@ -93,7 +94,7 @@ class UpdateTest : public PanelTest {
     return text;
   }
 
-  FastClock fastClock{100};
+  test::FastClock fastClock{100};
   std::mutex tasksMutex;
   std::vector<std::thread> taskThreads;
   std::vector<std::filesystem::path> startedScripts;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "../../support/wait.h"
 #include "platform/child_process.h"
 #include "update_fixture.h"
 
@@ -22,16 +23,6 @@ constexpr const char* kOldProgram =
 constexpr const char* kNewProgram =
     "#!/bin/sh\n"
     "echo \"new build running\" > \"$(dirname \"$0\")/marker\"\n";
-
-bool waitFor(const std::function<bool()>& condition) {
-  // Only catches a hang: the script polls once a second.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 class UpdateHandOver : public UpdateTest {
  protected:
@@ -79,12 +70,12 @@ TEST_F(UpdateHandOver, RunningProgramIsReplacedAndTheNewBuildStarts) {
   EXPECT_EQ(installsFinished, 1);
 
   old.wait();  // the old build has ended and is gone from the process table
-  EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(installDir / "marker"); }));
+  EXPECT_TRUE(test::waitFor([&] { return std::filesystem::exists(installDir / "marker"); }));
   EXPECT_EQ(readFile(installDir / "marker"), "new build running\n");
   EXPECT_EQ(readFile(program), kNewProgram);
   EXPECT_EQ(std::filesystem::status(program).permissions() & std::filesystem::perms::all,
             std::filesystem::perms(0755));
-  EXPECT_TRUE(waitFor([&] { return !std::filesystem::exists(paths.updateDir / "apply_update.sh"); }));
+  EXPECT_TRUE(test::waitFor([&] { return !std::filesystem::exists(paths.updateDir / "apply_update.sh"); }));
   EXPECT_FALSE(std::filesystem::exists(home / "injected"));
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::current_path() / "injected"));
 }
@@ -108,7 +99,7 @@ TEST_F(UpdateHandOver, ScriptWaitsWhileTheOldProgramRuns) {
 
   writeFile(installDir / "stop", "");
   old.wait();
-  EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(installDir / "marker"); }));
+  EXPECT_TRUE(test::waitFor([&] { return std::filesystem::exists(installDir / "marker"); }));
   EXPECT_EQ(readFile(program), kNewProgram);
 }
 

@@ -12,6 +12,7 @@
 
 #include "core/core_manager.h"
 #include "support.h"
+#include "support/fake_clocks.h"
 
 namespace kv::test {
 
@@ -45,23 +46,6 @@ inline std::string coreConfig(int metricsPort, int probePort, const std::string&
   if (metricsPort > 0) document["metrics"] = {{"listen", "127.0.0.1:" + std::to_string(metricsPort)}};
   return document.dump();
 }
-
-// The start-up polling waits pass at once, so the 45-second deadline comes in
-// a fraction of a second, while every other wait (the delayed wipe of the
-// configuration file, which the core must outlast) takes its real time.
-class FastPollingClock final : public Clock {
- public:
-  SteadyTime now() const override { return std::chrono::steady_clock::now() + std::chrono::nanoseconds(skipped_.load()); }
-  bool sleepFor(Milliseconds duration, const CancelScope* scope = nullptr) const override {
-    if (duration != core::kStartPollInterval) return realClock().sleepFor(duration, scope);
-    constexpr Milliseconds kRealStep{1};
-    skipped_ += std::chrono::duration_cast<std::chrono::nanoseconds>(duration - kRealStep).count();
-    return realClock().sleepFor(kRealStep, scope);
-  }
-
- private:
-  mutable std::atomic<long long> skipped_{0};
-};
 
 class CoreFixture : public ::testing::Test {
  protected:

@@ -73,7 +73,10 @@ TEST_F(CoreFixture, AMissingExecutableFailsAndLeavesNoConfigurationBehind) {
 
 TEST_F(CoreFixture, StrictStartTimesOutThenTheRelaxedStartAcceptsARunningCore) {
   coreEnv("TESTCORE_READY_LINE", "");
-  test::FastPollingClock clock;
+  // The start-up polling waits pass at once, so the 45-second deadline comes in a fraction of
+  // a second, while every other wait (the delayed wipe of the configuration file, which the
+  // core must outlast) takes its real time.
+  test::SkippingClock clock{kStartPollInterval};
   auto& core = manager(clock);
   auto started = core.Start(coreConfig(0, 0));
   ASSERT_TRUE(started) << started.error().message;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "../../support/fake_clocks.h"
 #include "../../support/zip_archive.h"
 #include "core/core_manager.h"
 #include "core/provision.h"
@@ -16,6 +17,7 @@
 #include "panel.h"
 #include "platform/command.h"
 #include "store/log.h"
+#include "text/sha256.h"
 
 namespace kv::core {
 namespace {
@@ -42,13 +44,13 @@ class Provisioning : public ::testing::Test {
   std::string clientLog() const { return test::readFile(processLog().path()); }
 
   test::TempDir dir;
-  FastClock clock{100};
+  test::FastClock clock{100};
   CoreStatus status;
 };
 
 TEST_F(Provisioning, FirstRunDownloadsVerifiesAndUnpacksTheSecondUsesTheCache) {
   const std::string pack = test::readFile(KV_COREPACK_ZIP);
-  ASSERT_EQ(app::pinnedCorePackSha256(), sha256Hex(pack)) << "the build pins the pack it made";
+  ASSERT_EQ(app::pinnedCorePackSha256(), text::sha256Hex(pack)) << "the build pins the pack it made";
   test::Panel panel(KV_COREPACK_ZIP);
   auto settings = settingsFor({panel.packUrl()});
   auto exe = ensureCore(settings);
@@ -82,7 +84,7 @@ TEST_F(Provisioning, ADigestMismatchMovesToTheNextAddress) {
   auto exe = ensureCore(settingsFor({panel.packUrl(), panel.packUrl()}));
   ASSERT_TRUE(exe) << exe.error().message;
   EXPECT_THAT(clientLog(), HasSubstr("内核组件下载失败（" + panel.packUrl() + "）：内核组件校验失败（" +
-                                         sha256Hex("not the pack").substr(0, 16) + "…）"));
+                                         text::sha256Hex("not the pack").substr(0, 16) + "…）"));
 }
 
 TEST_F(Provisioning, WhenEveryAddressFailsTheLastErrorMarksTheStatusFailed) {
@@ -146,7 +148,7 @@ TEST_F(Provisioning, AnArchiveWithASubfolderUnpacksFlat) {
                                        {"core-linux/geosite.dat", "site"}});
   test::writeFile(dir / "nested.zip", archive);
   test::Panel panel(dir / "nested.zip");
-  auto settings = settingsFor({panel.packUrl()}, sha256Hex(archive));
+  auto settings = settingsFor({panel.packUrl()}, text::sha256Hex(archive));
   auto exe = ensureCore(settings);
   ASSERT_TRUE(exe) << exe.error().message;
   EXPECT_EQ(test::readFile(versionFolder(settings) / "geosite.dat"), "site");
@@ -157,7 +159,7 @@ TEST_F(Provisioning, AnArchiveWithoutAPackFileIsIncomplete) {
   const std::string archive = makeZip({{"xray", "#!/bin/sh\n"}, {"geoip.dat", "ip"}});
   test::writeFile(dir / "partial.zip", archive);
   test::Panel panel(dir / "partial.zip");
-  auto exe = ensureCore(settingsFor({panel.packUrl()}, sha256Hex(archive)));
+  auto exe = ensureCore(settingsFor({panel.packUrl()}, text::sha256Hex(archive)));
   ASSERT_FALSE(exe);
   EXPECT_EQ(exe.error().message, "内核组件解压后不完整");
   EXPECT_EQ(status.snapshot().error, "内核组件解压后不完整");

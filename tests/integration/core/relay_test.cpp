@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core_fixture.h"
+#include "support/loopback_listener.h"
 #include "platform/child_process.h"
 
 namespace kv::core {
@@ -64,33 +65,22 @@ Socket connectTo(int port) {
 class Server {
  public:
   explicit Server(std::function<void(const Socket&)> serve) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(fd_, 8);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
     thread_ = std::thread([this, serve] {
       for (;;) {
-        int client = ::accept(fd_, nullptr, nullptr);
+        int client = ::accept(listener_.fd(), nullptr, nullptr);
         if (client < 0) return;
         serve(Socket(client));
       }
     });
   }
   ~Server() {
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
+    listener_.shutdown();
     thread_.join();
   }
-  int port() const { return port_; }
+  int port() const { return listener_.port(); }
 
  private:
-  int fd_;
-  int port_ = 0;
+  test::LoopbackListener listener_;
   std::thread thread_;
 };
 

@@ -13,19 +13,9 @@
 #include <thread>
 
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace kv::test {
-
-// Polls until `done` holds; false after a generous limit that only catches a hang.
-inline bool waitFor(const std::function<bool()>& done,
-                    std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
-}
 
 // Alive means present and not a zombie.
 inline bool processAlive(int pid) {

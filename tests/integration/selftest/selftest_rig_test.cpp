@@ -18,6 +18,7 @@
 #include "integration/api/panel_process.h"
 #include "selftest/selftest.h"
 #include "support/client_rig.h"
+#include "support/fake_clocks.h"
 #include "support/temp_dir.h"
 
 namespace kv::selftest {
@@ -65,7 +66,7 @@ class SelfTestRig : public ::testing::Test {
   }
 
   test::TempDir dir;
-  FastClock clock{kTimeFactor};
+  test::FastClock clock{kTimeFactor};
   std::unique_ptr<test::PanelProcess> panel;
   std::unique_ptr<test::ClientRig> rig;
   std::filesystem::path coreExecutable = KV_TESTCORE_PATH;

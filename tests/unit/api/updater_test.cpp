@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "../../support/fake_clocks.h"
 #include "../../support/fake_sealer.h"
 #include "../../support/temp_dir.h"
 #include "api/update.h"
@@ -78,7 +79,7 @@ class UpdaterTest : public ::testing::Test {
   TempDir home;
   DataPaths paths = pathsUnder(home.path());
   FakeSealer sealer;
-  FastClock clock{1000};
+  test::FastClock clock{1000};
   std::unique_ptr<Store> store;
   std::unique_ptr<api::ApiClient> api;
   std::unique_ptr<api::Updater> updater;

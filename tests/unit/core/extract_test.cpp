@@ -100,7 +100,6 @@ TEST(VersionFolder, UsesTheFirst16DigitsInLowerCase) {
   settings.coreDir = "/data/core";
   settings.pinnedSha256 = "AB311969D9DC049E6C043BDA57D95D61A7A72EC044F97F39EDCBDB8EAF851BEC";
   EXPECT_EQ(versionFolder(settings), fs::path("/data/core/ab311969d9dc049e"));
-  EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include <thread>
 #include <utility>
 
+#include "support/loopback_listener.h"
+
 namespace kv::test {
 
 inline std::string bytes(std::initializer_list<int> values) {
@@ -36,30 +38,20 @@ class ScriptedProxy {
     bool stall = false;
   };
 
-  explicit ScriptedProxy(Script script) : script_(std::move(script)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 4);
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+  explicit ScriptedProxy(Script script) : script_(std::move(script)), listener_(4) {
     thread_ = std::thread([this] { serve(); });
   }
 
   ~ScriptedProxy() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
-    ::close(listener_);
   }
 
   ScriptedProxy(const ScriptedProxy&) = delete;
   ScriptedProxy& operator=(const ScriptedProxy&) = delete;
 
-  int port() const { return port_; }
-  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  int port() const { return listener_.port(); }
+  std::string address() const { return "127.0.0.1:" + std::to_string(listener_.port()); }
 
   // Waits for the connection to end (the client closed it), then tells what came in.
   std::string received() {
@@ -117,9 +109,9 @@ class ScriptedProxy {
     for (;;) {
       // Once told to finish, one last look catches a connection already waiting.
       const bool last = stop_ || done_;
-      pollfd wait{listener_, POLLIN, 0};
+      pollfd wait{listener_.fd(), POLLIN, 0};
       if (::poll(&wait, 1, last ? 0 : static_cast<int>(kStep.count())) > 0) {
-        client = ::accept(listener_, nullptr, nullptr);
+        client = ::accept(listener_.fd(), nullptr, nullptr);
         break;
       }
       if (last) break;
@@ -165,8 +157,7 @@ class ScriptedProxy {
   static void send(int client, const std::string& data) { ::send(client, data.data(), data.size(), MSG_NOSIGNAL); }
 
   Script script_;
-  int listener_ = -1;
-  int port_ = 0;
+  LoopbackListener listener_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> done_{false};
   std::atomic<std::size_t> count_{0};

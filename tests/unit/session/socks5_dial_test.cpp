@@ -12,6 +12,7 @@
 
 #include "scripted_proxy.h"
 #include "support/case_names.h"
+#include "support/fake_clocks.h"
 
 namespace kv::session {
 namespace {
@@ -182,21 +183,9 @@ TEST(Socks5Dial, ProxyThatIsNotListeningIsAnError) {
   EXPECT_FALSE(dialed.error().message.empty());
 }
 
-// Time stands still, so only cancellation can end a wait.
-class FrozenClock final : public Clock {
- public:
-  SteadyTime now() const override { return start_; }
-  bool sleepFor(Milliseconds /*duration*/, const CancelScope* scope) const override {
-    return scope == nullptr || !scope->cancelled();
-  }
-
- private:
-  SteadyTime start_ = std::chrono::steady_clock::now();
-};
-
 TEST(Socks5Dial, CancellationEndsAStalledHandshake) {
   ScriptedProxy proxy({.stall = true});
-  FrozenClock clock;
+  test::FrozenClock clock;
   CancelScope scope;
   auto dialing = std::async(std::launch::async, [&] {
     return socks5Dial({.clock = &clock, .cancel = &scope}, proxy.address(), "example.com:443");
@@ -217,7 +206,7 @@ TEST(Socks5Dial, CancellationEndsAStalledHandshake) {
 
 TEST(Socks5Dial, HandshakeHasItsOwnDeadline) {
   ScriptedProxy proxy({.stall = true});
-  FastClock clock(1000);  // the 10 s deadline passes in about 10 ms
+  test::FastClock clock(1000);  // the 10 s deadline passes in about 10 ms
   auto dialed = socks5Dial({.clock = &clock}, proxy.address(), "example.com:443");
   ASSERT_FALSE(dialed);
   EXPECT_EQ(proxy.received(), kGreeting);

@@ -3,6 +3,7 @@
 #include <future>
 #include <thread>
 
+#include "../../support/fake_clocks.h"
 #include "platform/timing.h"
 
 namespace kv {
@@ -32,7 +33,7 @@ TEST(CancelScopeTest, AnUncancelledWaitRunsToItsDeadline) {
 }
 
 TEST(FastClockTest, ProductDurationsPassFaster) {
-  FastClock clock(1000);
+  test::FastClock clock(1000);
   auto start = clock.now();
   // 45 product seconds: a blink in real time.
   auto sleeper = std::async(std::launch::async, [&] { return clock.sleepFor(std::chrono::seconds(45)); });

@@ -3,6 +3,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "../../support/fake_clocks.h"
 #include "../../support/fake_sealer.h"
 #include "../../support/temp_dir.h"
 #include "bridge/conflict_commands.h"
@@ -15,7 +16,7 @@ class ConflictCommands : public ::testing::Test {
   test::TempDir dir;
   test::FakeSealer sealer;
   Store store{dir / "config.json", sealer};
-  FastClock clock{1'000};
+  test::FastClock clock{1'000};
   std::vector<sysnet::TunConflict> conflicts;
   bool proxyCleared = false;
   int clearCalls = 0;

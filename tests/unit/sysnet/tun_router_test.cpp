@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 
+#include "../../support/fake_clocks.h"
 #include "../../support/temp_dir.h"
 #include "store/log.h"
 #include "sysnet/tun_routing.h"
@@ -12,19 +13,6 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-// Time that moves only when someone sleeps, so a minute of waiting is counted exactly.
-class ManualClock final : public Clock {
- public:
-  SteadyTime now() const override { return now_; }
-  bool sleepFor(Milliseconds duration, const CancelScope* /*scope*/) const override {
-    now_ += duration;
-    return true;
-  }
-
- private:
-  mutable SteadyTime now_{};
-};
-
 // Records every command; those whose text is listed in `failing` fail with some output.
 class FakeSystem {
  public:
@@ -33,7 +21,7 @@ class FakeSystem {
   std::map<std::string, std::vector<std::string>> names;
   int lookupsUntilAdapter = 0;
   int adapterLookups = 0;
-  ManualClock clock;
+  test::ManualClock clock;
 
   TunRoutingDeps deps() {
     TunRoutingDeps d;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "../../support/temp_dir.h"
+#include "../../support/wait.h"
 #include "platform/processes.h"
 
 namespace kv::test {
@@ -23,16 +24,6 @@ inline std::filesystem::path ownExecutable() {
 
 // kv_test_child.exe (helpers/kv_test_child.cpp), built next to the test executable.
 inline std::filesystem::path childHelper() { return ownExecutable().parent_path() / "kv_test_child.exe"; }
-
-// Only catches a hang: the condition is expected to hold long before.
-inline bool waitFor(const auto& condition, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 inline bool listedInSnapshot(int pid) {
   auto snapshot = platform::processSnapshot();

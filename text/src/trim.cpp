@@ -1,10 +1,15 @@
-#include "text.h"
+#include "text/trim.h"
 
 #include <cstddef>
-#include <cstdint>
 
-namespace kv::coreconfig {
+namespace kv::text {
 namespace {
+
+std::string_view trimSet(std::string_view text, std::string_view set) {
+  const auto first = text.find_first_not_of(set);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(set) - first + 1);
+}
 
 bool isSpaceCodePoint(char32_t c) {
   switch (c) {
@@ -49,8 +54,7 @@ char32_t decodeOne(std::string_view sequence) {
 
 std::size_t leadingSequenceLength(std::string_view text) {
   std::size_t length = 1;
-  while (length < text.size() && length < 4 &&
-         isContinuation(static_cast<unsigned char>(text[length]))) {
+  while (length < text.size() && length < 4 && isContinuation(static_cast<unsigned char>(text[length]))) {
     ++length;
   }
   return length;
@@ -67,7 +71,11 @@ std::size_t trailingSequenceLength(std::string_view text) {
 
 }  // namespace
 
-std::string_view trimSpace(std::string_view text) {
+std::string_view trimAsciiSpace(std::string_view text) { return trimSet(text, " \t\n\v\f\r"); }
+
+std::string_view trimJsonSpace(std::string_view text) { return trimSet(text, " \t\n\r"); }
+
+std::string_view trimUnicodeSpace(std::string_view text) {
   while (!text.empty()) {
     const std::size_t length = leadingSequenceLength(text);
     if (!isSpaceCodePoint(decodeOne(text.substr(0, length)))) break;
@@ -81,4 +89,4 @@ std::string_view trimSpace(std::string_view text) {
   return text;
 }
 
-}  // namespace kv::coreconfig
+}  // namespace kv::text
