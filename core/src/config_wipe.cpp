@@ -8,6 +8,7 @@
 
 #include "core/pack.h"
 #include "core/process_list.h"
+#include "text/ascii_case.h"
 
 namespace kv::core {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 bool lowerNameIsConfig(const std::string& name) {
-  std::string lower = lowerAscii(name);
+  std::string lower = text::toLowerAscii(name);
   return lower == kConfigFileName || lower.starts_with(std::string(kConfigFileName) + ".");
 }
 

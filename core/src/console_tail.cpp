@@ -11,7 +11,8 @@
 #include "platform/system.h"
 #include "store/files.h"
 #include "store/log.h"
-#include "text.h"
+#include "text/ascii_case.h"
+#include "text/trim.h"
 
 namespace kv::core {
 namespace {
@@ -54,7 +55,7 @@ std::vector<std::string> consoleLines(std::string text) {
 
 bool consoleSaysStarted(std::string text) {
   std::erase(text, '\0');
-  return lowerAscii(std::move(text)).find(kReadyWord) != std::string::npos;
+  return text::toLowerAscii(text).find(kReadyWord) != std::string::npos;
 }
 
 fs::path CoreManager::consolePath() const { return coreDir_ / kConsoleFileName; }
@@ -88,7 +89,7 @@ std::string CoreManager::consoleTailOrLog() const {
 }
 
 void CoreManager::appendLog(std::string_view line) {
-  std::string text = trimmed(line);
+  std::string text(text::trimAsciiSpace(line));
   if (text.empty()) return;
   {
     std::lock_guard lock(mu_);

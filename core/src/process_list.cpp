@@ -25,8 +25,6 @@ void to_json(nlohmann::json& json, const ProcessEntry& entry) {
   json = nlohmann::json{{"name", entry.Name}, {"path", entry.Path}};
 }
 
-std::string lowerAscii(std::string name) { return text::toLowerAscii(name); }
-
 std::string cleanImagePath(const std::string& path) {
   if (path.empty() || utf16Units(path) >= kImagePathUnits) return {};
   // Through UTF-8 both ways: a narrow text would be read in the system's code page on Windows.

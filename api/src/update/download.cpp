@@ -9,6 +9,7 @@
 #include "api/update_script.h"
 #include "platform/system.h"
 #include "store/bytes.h"
+#include "text/ascii_case.h"
 #include "utf8_path.h"
 
 namespace kv::api {
@@ -16,14 +17,8 @@ namespace {
 
 constexpr int kStatusOk = 200;
 
-std::string lowercase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 bool sameDigest(const std::string& computed, const std::string& expected) {
-  return !computed.empty() && lowercase(computed) == lowercase(expected);
+  return !computed.empty() && text::toLowerAscii(computed) == text::toLowerAscii(expected);
 }
 
 // The system's words for the last failed file operation.

@@ -38,7 +38,4 @@ std::vector<ProcessEntry> processEntriesFrom(const std::vector<platform::Process
 // not fit the image-path buffer.
 std::string cleanImagePath(const std::string& path);
 
-// The core manager's name for text::toLowerAscii; new code calls that directly.
-std::string lowerAscii(std::string text);
-
 }  // namespace kv::core

@@ -115,7 +115,7 @@ TEST_F(SessionRoad, ADisconnectUnderTrafficLeavesNoSpeedShown) {
   std::thread traffic([&] {
     while (moving) probeNow();
   });
-  bool sawSpeed = eventually([&] { return snapshot()["speed_down"].get<std::int64_t>() > 0; });
+  bool sawSpeed = test::waitFor([&] { return snapshot()["speed_down"].get<std::int64_t>() > 0; }, kRoadLimit);
   session().Disconnect();
   json status = snapshot();
   moving = false;
