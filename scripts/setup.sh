@@ -15,6 +15,8 @@ packages=(
   build-essential g++ cmake ninja-build pkg-config git
   # clang with its sanitizer and libFuzzer runtimes: the fuzz targets and the ThreadSanitizer build
   clang libclang-rt-14-dev
+  # the linter behind scripts/tidy.sh
+  clang-tidy
   # compiler cache: rebuilds of unchanged files come from a cache outside the checkout
   ccache
   # libraries

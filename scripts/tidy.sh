@@ -6,6 +6,7 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 build=${1:-build}
 root=$(pwd)
+command -v clang-tidy >/dev/null 2>&1 || bash scripts/setup.sh
 
 if [ ! -f "$build/compile_commands.json" ]; then
   cmake -S . -B "$build" -G Ninja -DKV_BUILD_BENCH=OFF
