@@ -160,6 +160,8 @@ selftest::SelfTestServices Client::selfTestServices() {
       .session = *session_,
       .core = *core_,
       .dataDir = deployment_.paths.dataDir,
+      // The probe the session and the page use, not a second one built from the same page.
+      .probe = [this] { return coreServices_->probe(); },
       .update = {.checkVersion = {},
                  .startUpdate = [this](const api::VersionInfo& version) { updater_->startUpdate(version); }},
       .corePack = deployment_.corePack,
