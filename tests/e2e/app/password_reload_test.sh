@@ -27,6 +27,8 @@ fail() {
   exit 1
 }
 source "$(dirname "$0")/window_support.sh"
+# Where the walk-through stands, so a run cut off by the test's time limit says where it stuck.
+step() { echo "[$SECONDS s] $*" >&2; }
 
 node "$panel_js" --cert "$devca/server.pem" --key "$devca/server.key" --port 18443 --control-port off --quiet \
   >"$work/panel.out" 2>&1 &
@@ -37,11 +39,12 @@ wait_for 20 grep -q '^READY' "$work/panel.out" || fail "the panel did not start"
 export XDG_CONFIG_HOME="$work/home" NO_AT_BRIDGE=1
 
 control() {  # control PATH JSON: one call to the panel's control endpoint
-  curl -sf --cacert "$devca/ca.pem" -H 'Content-Type: application/json' -d "$2" "https://127.0.0.1:18443/__control$1"
+  curl -sf --max-time 10 --cacert "$devca/ca.pem" -H 'Content-Type: application/json' -d "$2" "https://127.0.0.1:18443/__control$1"
 }
 # No greeting announcement: its dialog would sit between the sign-in and the password dialog.
 control /announcements '{"announcements":[]}' >/dev/null || fail "the panel's control endpoint did not answer"
 
+step "panel ready, starting the client"
 "$client" >"$work/client.out" 2>&1 &
 pids+=($!)
 wid=$(find_window 60 'Kelvora节点VPN 2.1.7') || fail "no window"
@@ -64,25 +67,30 @@ dialog_over_main_view() {
   read -r r g b < <(window_pixel "$wid" 60,650) || return 1
   [ "$r" -lt 12 ] && [ "$g" -lt 17 ] && [ "$b" -gt 18 ] && [ "$b" -lt 29 ]
 }
-type_text() { xdotool type --delay 20 "$1"; }
-key() { xdotool key "$@"; }
+type_text() { timeout 30 xdotool type --delay 20 "$1"; }
+key() { timeout 10 xdotool key "$@"; }
 
 # The page's script has run once its first call (the quota, refused without a sign-in)
 # reached the panel; it has put the keyboard focus on the account field by then.
 page_started() {
-  curl -sf --cacert "$devca/ca.pem" "https://127.0.0.1:18443/__control/requests?path=/quota" | grep -q '"seq"'
+  curl -sf --max-time 10 --cacert "$devca/ca.pem" "https://127.0.0.1:18443/__control/requests?path=/quota" | grep -q '"seq"'
 }
+step "window $wid"
 wait_for 60 sign_in_shown || fail "the sign-in screen never showed"
+step "sign-in screen shown"
 wait_for 60 page_started || fail "the page's script never called the client"
+step "page script running, signing in"
 type_text fresh; key Tab; type_text fresh1234; key Return
 
 # The account must change its password: the dialog opens with its first field focused.
 wait_for 30 dialog_over_main_view || fail "the forced password dialog never opened"
+step "password dialog open"
 type_text fresh1234; key Tab; type_text fresh5678x; key Tab; type_text fresh5678x; key Return
 
 # The page reloads itself after the change; the reload must bring the page back.
 wait_for 30 sign_in_shown || fail "after the password change the reload did not show the sign-in screen"
-curl -sf --cacert "$devca/ca.pem" "https://127.0.0.1:18443/__control/requests?path=/auth/change-password" |
+step "reloaded to the sign-in screen"
+curl -sf --max-time 10 --cacert "$devca/ca.pem" "https://127.0.0.1:18443/__control/requests?path=/auth/change-password" |
   grep -q '"status":200' || fail "the panel saw no successful password change"
 
 type_text fresh; key Tab; type_text fresh5678x; key Return

@@ -20,7 +20,9 @@ start_display() {  # start_display WORK_DIR: starts Xvfb (pid in xvfb_pid) and e
 
 window_pixel() {  # window_pixel WINDOW X,Y: prints the colour there as "R G B"
   local value
-  value=$(import -silent -window "$1" png:- 2>/dev/null | convert - -format "%[pixel:p{$2}]" info: 2>/dev/null) || return 1
+  # A capture that stalls (the window going away under it) is one failed look, not a hung test.
+  value=$(timeout 10 import -silent -window "$1" png:- 2>/dev/null |
+    timeout 10 convert - -format "%[pixel:p{$2}]" info: 2>/dev/null) || return 1
   [[ $value =~ ^srgb\(([0-9]+),([0-9]+),([0-9]+)\)$ ]] || return 1
   echo "${BASH_REMATCH[1]} ${BASH_REMATCH[2]} ${BASH_REMATCH[3]}"
 }
