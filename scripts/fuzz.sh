@@ -4,6 +4,7 @@
 # stay in build-fuzz/fuzz-corpus/<target>, crash files in build-fuzz/fuzz-crashes/<target>.
 # Fails when a target does not build or any run finds a crash.
 # Usage: bash scripts/fuzz.sh [seconds per target, default 60] [target...]
+# KV_FUZZ_RUNS=N also ends each target after N executions, whichever comes first.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -30,7 +31,7 @@ for target in "${targets[@]}"; do
   log="$build/fuzz-logs/$target.log"
   mkdir -p "$corpus" "$crashes" "$(dirname "$log")"
   # A minute for one input is a hang; 2 GiB is far beyond anything one input may take.
-  if "$build/fuzz/$target" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 -print_final_stats=1 \
+  if "$build/fuzz/$target" -max_total_time="$seconds" ${KV_FUZZ_RUNS:+-runs="$KV_FUZZ_RUNS"} -timeout=60 -rss_limit_mb=2048 -print_final_stats=1 \
       -artifact_prefix="$crashes/" "$corpus" "$root/fuzz/corpus/$target" >"$log" 2>&1; then
     status=ok
   else

@@ -2,7 +2,7 @@
 
 namespace kv::bridge {
 
-void addCoreCommands(App& app, CoreCommandServices services) {
+void addCoreCommands(App& app, const CoreCommandServices& services) {
   app.addCommand("logs", [logs = services.logs](const CallPayload&) {
     return Reply::success({{"lines", logs()}});
   });

@@ -12,9 +12,10 @@ int freePort() {
   address.sin_port = 0;
   socklen_t length = sizeof address;
   int port = 0;
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::listen(listener, 1) == 0 &&
-      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+  // The socket calls take every address family through the one sockaddr header.
+  auto* generic = reinterpret_cast<sockaddr*>(&address);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+  if (::bind(listener, generic, sizeof address) == 0 && ::listen(listener, 1) == 0 &&
+      ::getsockname(listener, generic, &length) == 0) {
     port = ntohs(address.sin_port);
   }
   platform::closeSocket(listener);

@@ -7,6 +7,14 @@
 namespace kv::text {
 namespace {
 
+// OpenSSL's coder works on unsigned bytes; char and unsigned char may alias.
+unsigned char* asBytes(char* text) {
+  return reinterpret_cast<unsigned char*>(text);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+}
+const unsigned char* asBytes(const char* text) {
+  return reinterpret_cast<const unsigned char*>(text);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+}
+
 bool isAlphabet(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
 }
@@ -16,13 +24,13 @@ bool isAlphabet(char c) {
 std::string base64Encode(std::span<const std::uint8_t> bytes) {
   std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');  // EVP_EncodeBlock adds a NUL
   const int length =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes.data(), static_cast<int>(bytes.size()));
+      EVP_EncodeBlock(asBytes(text.data()), bytes.data(), static_cast<int>(bytes.size()));
   text.resize(static_cast<std::size_t>(length));
   return text;
 }
 
 std::string base64Encode(std::string_view bytes) {
-  return base64Encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  return base64Encode(std::span(asBytes(bytes.data()), bytes.size()));
 }
 
 Base64Decoded base64Decode(std::string_view text) {
@@ -36,8 +44,7 @@ Base64Decoded base64Decode(std::string_view text) {
     if (!isAlphabet(text[i])) return {{}, Base64Fault{Kind::Character, i}};
   }
   std::string bytes(text.size() / 4 * 3 + 1, '\0');
-  const int decoded = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
-                                      reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  const int decoded = EVP_DecodeBlock(asBytes(bytes.data()), asBytes(text.data()), static_cast<int>(text.size()));
   if (decoded < 0) return {{}, Base64Fault{Kind::Malformed, 0}};
   // EVP_DecodeBlock counts the padding as zero bytes.
   bytes.resize(static_cast<std::size_t>(decoded) - padding);

@@ -68,7 +68,7 @@ class PrivateKey {
 // Standard alphabet with padding (RFC 4648 section 4), no line breaks.
 std::string base64Encode(std::span<const std::uint8_t> data);
 // Strict: padding required, no white space, no other alphabet.
-Result<Bytes> base64Decode(std::string_view text);
+Result<Bytes> base64Decode(std::string_view encoded);
 
 // HKDF-SHA256 (RFC 5869), extract then expand. An empty salt stands for HashLen zero bytes.
 Result<SecretBytes> hkdfSha256(std::span<const std::uint8_t> ikm, std::span<const std::uint8_t> salt,

@@ -22,7 +22,7 @@ struct CoreCommandServices {
 };
 
 // Adds "logs" and "listProcesses".
-void addCoreCommands(App& app, CoreCommandServices services);
+void addCoreCommands(App& app, const CoreCommandServices& services);
 
 // Adds "core_ready", "core_busy", "core_msg" and "core_error" to a status object.
 void addCoreStatusFields(nlohmann::json& status, const core::CoreStatusSnapshot& core);
