@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# clang-tidy over the Linux build's production code (not tests, fuzz targets or benchmarks)
+# clang-tidy over the Linux build's production code (not tests, fuzz targets, benchmarks or
+# the test rig's programs under tools/)
 # with the checks in .clang-tidy; any finding fails the run.
 #   bash scripts/tidy.sh [build-dir]      default: build (configured if missing)
 set -euo pipefail
@@ -17,7 +18,7 @@ cmake --build "$build" -j"$(nproc)"
 python3 - "$build/compile_commands.json" "$root" <<'PY' >"$build/tidy-files.txt"
 import json, sys
 entries, root = json.load(open(sys.argv[1])), sys.argv[2] + "/"
-skip = ("tests/", "fuzz/", "bench/")
+skip = ("tests/", "fuzz/", "bench/", "tools/")
 for name in sorted({e["file"] for e in entries}):
     if name.startswith(root) and not name[len(root):].startswith(skip) and not name[len(root):].startswith("build"):
         print(name)

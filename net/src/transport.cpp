@@ -42,7 +42,7 @@ struct Delivery {
   bool begun = false;
   std::optional<Error> stopped;
 
-  bool stop(Result<void> outcome) {
+  bool stop(const Result<void>& outcome) {
     if (outcome) return true;
     stopped = outcome.error();
     return false;
@@ -191,7 +191,8 @@ class Transfer {
 Result<void> Transfer::configure(const detail::TrustStore& trust, const Request& request) {
   curl_easy_reset(curl_);
   for (const auto& [name, value] : request.headers) {
-    const std::string line = name + ": " + value;
+    std::string line = name;
+    line.append(": ").append(value);
     if (!detail::appendLine(headers_, line.c_str())) return makeError("could not build the request headers");
   }
   // libcurl adds "Expect: 100-continue" to larger POSTs, and a form content type to a POST

@@ -56,7 +56,8 @@ void TrustStore::configure(CURL* curl) const {
   curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
   if (ownDefaults || !anchors_.privateCaPem.empty()) {
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &TrustStore::prepareContext);
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, const_cast<TrustStore*>(this));
+    // curl hands the pointer back to prepareContext, which only reads through it.
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, const_cast<TrustStore*>(this));  // NOLINT(cppcoreguidelines-pro-type-const-cast)
   }
 }
 

@@ -1,5 +1,6 @@
 #include "platform/child_process.h"
 
+#include "errno_text.h"
 #include "fork_exec.h"
 
 #include <fcntl.h>
@@ -113,7 +114,7 @@ Forked forkChild(Prepared& prepared, int inputRead, int outputHandle) {
     if (::getppid() != parent) ::_exit(forkexec::kSetupFailed);
     sigset_t none;
     sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);  // NOLINT(concurrency-mt-unsafe): the forked child has one thread
     ::signal(SIGPIPE, SIG_DFL);
     int input = inputRead >= 0 ? inputRead : ::open("/dev/null", O_RDONLY);
     int output = outputHandle >= 0 ? outputHandle : ::open("/dev/null", O_WRONLY);
@@ -185,7 +186,7 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::start(const ChildSpec& spec)
 
   int input[2] = {-1, -1};
   if (spec.inputPipe && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input) != 0) {
-    return makeError(std::string("socketpair: ") + std::strerror(errno));
+    return makeError(std::string("socketpair: ") + errnoText(errno));
   }
   if (input[1] >= 0) ::shutdown(input[1], SHUT_RD);
   int output = -1;
@@ -195,7 +196,7 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::start(const ChildSpec& spec)
       int error = errno;
       closeQuietly(input[0]);
       closeQuietly(input[1]);
-      return makeError(spec.outputFile.string() + ": " + std::strerror(error));
+      return makeError(spec.outputFile.string() + ": " + errnoText(error));
     }
   }
 
@@ -205,9 +206,9 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::start(const ChildSpec& spec)
   if (forked.pid < 0) {
     closeQuietly(input[1]);
     if (forked.what == "exec") {
-      return makeError("exec " + prepared.executable + ": " + std::strerror(forked.error));
+      return makeError("exec " + prepared.executable + ": " + errnoText(forked.error));
     }
-    return makeError(forked.what + ": " + std::strerror(forked.error));
+    return makeError(forked.what + ": " + errnoText(forked.error));
   }
   return std::unique_ptr<ChildProcess>(new ChildProcess(forked.pid, input[1]));
 }

@@ -13,6 +13,8 @@
 
 #include "platform/command.h"
 
+#include "errno_text.h"
+
 // POSIX has the program declare it; glibc declares it too only under _GNU_SOURCE.
 extern char** environ;  // NOLINT(readability-redundant-declaration): see above
 
@@ -64,7 +66,11 @@ int waitForExit(pid_t pid) {
 
 std::string statusText(int status) {
   if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return std::string("signal: ") + ::strsignal(WTERMSIG(status));
+  if (WIFSIGNALED(status)) {
+    // sigdescr_np is strsignal's text without its shared buffer.
+    const char* description = ::sigdescr_np(WTERMSIG(status));
+    return "signal: " + (description ? std::string(description) : std::to_string(WTERMSIG(status)));
+  }
   return "ended abnormally";
 }
 
@@ -75,7 +81,7 @@ CommandOutcome runCapture(const std::string& program, const std::vector<std::str
   CommandOutcome outcome;
   int ends[2] = {-1, -1};
   if (::pipe2(ends, O_CLOEXEC) != 0) {
-    outcome.error = makeError(program + ": " + std::strerror(errno));
+    outcome.error = makeError(program + ": " + errnoText(errno));
     return outcome;
   }
   Fd readEnd(ends[0]);
@@ -107,7 +113,7 @@ CommandOutcome runCapture(const std::string& program, const std::vector<std::str
   int spawnError = posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
   writeEnd.reset();
   if (spawnError != 0) {
-    outcome.error = makeError(program + ": " + std::strerror(spawnError));
+    outcome.error = makeError(program + ": " + errnoText(spawnError));
     return outcome;
   }
 
@@ -138,7 +144,7 @@ CommandOutcome runCapture(const std::string& program, const std::vector<std::str
   if (overran) {
     outcome.error = makeError(program + ": time limit of " + std::to_string(timeLimit.count()) + " ms exceeded");
   } else if (status < 0) {
-    outcome.error = makeError(program + ": " + std::strerror(errno));
+    outcome.error = makeError(program + ": " + errnoText(errno));
   } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     outcome.error = makeError(statusText(status));
   }

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "platform/detached_script.h"
+
+#include "errno_text.h"
 #include "fork_exec.h"
 
 namespace kv::platform {
@@ -21,7 +23,7 @@ using forkexec::reportAndExit;
 [[noreturn]] void becomeInterpreter(char* const* argv, int reportHandle) {
   sigset_t none;
   sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);  // NOLINT(concurrency-mt-unsafe): the forked child has one thread
   // Ignored signals stay ignored across exec; the script starts with the defaults.
   for (int number = 1; number < NSIG; ++number) {
     if (number != SIGKILL && number != SIGSTOP) ::signal(number, SIG_DFL);
@@ -45,7 +47,7 @@ Result<void> startDetachedScript(const std::filesystem::path& script) {
   char* argv[] = {interpreter.data(), scriptText.data(), nullptr};
 
   int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return makeError(std::strerror(errno));
+  if (::pipe2(report, O_CLOEXEC) != 0) return makeError(errnoText(errno));
   // Two forks: the middle process makes a new session and ends at once, so the script is adopted
   // by the system rather than being our child, and nothing of ours waits for it or ends it.
   const pid_t middle = ::fork();
@@ -53,7 +55,7 @@ Result<void> startDetachedScript(const std::filesystem::path& script) {
     int error = errno;
     ::close(report[0]);
     ::close(report[1]);
-    return makeError(std::strerror(error));
+    return makeError(errnoText(error));
   }
   if (middle == 0) {
     ::close(report[0]);
@@ -74,7 +76,7 @@ Result<void> startDetachedScript(const std::filesystem::path& script) {
     got = ::read(report[0], &error, sizeof error);
   } while (got < 0 && errno == EINTR);
   ::close(report[0]);
-  if (got == static_cast<ssize_t>(sizeof error)) return makeError(std::strerror(error));
+  if (got == static_cast<ssize_t>(sizeof error)) return makeError(errnoText(error));
   return {};
 }
 

@@ -73,6 +73,7 @@ InstanceLockResult acquireInstanceLock(std::string_view name) {
   // Close-on-exec: a child such as the proxy core must not keep the lock alive.
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return {InstanceLockOutcome::Unavailable, nullptr};
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): bind takes every address family as sockaddr
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address->address), address->length) != 0) {
     int error = errno;
     ::close(fd);
@@ -88,6 +89,7 @@ bool showRunningInstance(std::string_view name) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   // The connection itself is the request; the holder accepts and closes it.
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): connect takes every address family as sockaddr
   bool reached = ::connect(fd, reinterpret_cast<sockaddr*>(&address->address), address->length) == 0;
   ::close(fd);
   return reached;

@@ -14,7 +14,7 @@ namespace kv::platform {
 
 // The IPv4 default routes of a /proc/net/route listing (a header line, then one route a line);
 // `addresses` gives each interface's first IPv4 address.
-std::vector<DefaultRoute> defaultRoutesFromTable(std::string_view table,
+std::vector<DefaultRoute> defaultRoutesFromTable(std::string_view text,
                                                  const std::map<std::string, std::string>& addresses);
 
 // The fields of a /proc/<pid>/stat text after the command name, which may itself hold blanks

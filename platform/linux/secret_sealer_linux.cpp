@@ -137,10 +137,12 @@ class AesGcmSealer final : public SecretSealer {
     std::string blob(1 + kNonceBytes + plain.size() + kTagBytes, '\0');
     blob[0] = static_cast<char>(kBlobVersion);
     std::memcpy(blob.data() + 1, nonce.data(), kNonceBytes);
-    auto* out = reinterpret_cast<unsigned char*>(blob.data() + 1 + kNonceBytes);
+    // OpenSSL works on unsigned bytes; char and unsigned char may alias.
+    auto* out = reinterpret_cast<unsigned char*>(blob.data() + 1 + kNonceBytes);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
     int length = 0;
     int finalLength = 0;
     if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key->data(), nonce.data()) != 1 ||
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
         EVP_EncryptUpdate(ctx.get(), out, &length, reinterpret_cast<const unsigned char*>(plain.data()),
                           static_cast<int>(plain.size())) != 1 ||
         EVP_EncryptFinal_ex(ctx.get(), out + length, &finalLength) != 1 ||
@@ -156,7 +158,7 @@ class AesGcmSealer final : public SecretSealer {
     }
     auto key = loadKey(/*create=*/false);
     if (!key) return makeError("无法取得本机加密密钥");
-    const auto* nonce = reinterpret_cast<const unsigned char*>(blob.data() + 1);
+    const auto* nonce = reinterpret_cast<const unsigned char*>(blob.data() + 1);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
     const auto* cipher = nonce + kNonceBytes;
     size_t cipherLength = blob.size() - 1 - kNonceBytes - kTagBytes;
     std::array<unsigned char, kTagBytes> tag{};
@@ -164,7 +166,7 @@ class AesGcmSealer final : public SecretSealer {
 
     CipherContext ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
     std::string plain(cipherLength, '\0');
-    auto* out = reinterpret_cast<unsigned char*>(plain.data());
+    auto* out = reinterpret_cast<unsigned char*>(plain.data());  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
     int length = 0;
     int finalLength = 0;
     if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key->data(), nonce) != 1 ||

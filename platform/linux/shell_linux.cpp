@@ -10,6 +10,8 @@
 
 #include "platform/shell.h"
 
+#include "errno_text.h"
+
 // POSIX has the program declare it; glibc declares it too only under _GNU_SOURCE.
 extern char** environ;  // NOLINT(readability-redundant-declaration): see above
 
@@ -30,7 +32,7 @@ Result<pid_t> spawnOpener(const std::string& target) {
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   int rc = posix_spawnp(&pid, kOpener, &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return makeError(std::strerror(rc));
+  if (rc != 0) return makeError(errnoText(rc));
   return pid;
 }
 
@@ -41,7 +43,7 @@ Result<void> openWithShell(const std::string& target) {
   if (!spawned) return spawned.error();
   int status = 0;
   while (::waitpid(spawned.value(), &status, 0) < 0) {
-    if (errno != EINTR) return makeError(std::strerror(errno));
+    if (errno != EINTR) return makeError(errnoText(errno));
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     return makeError(std::string(kOpener) + " exit status " + std::to_string(WEXITSTATUS(status)));

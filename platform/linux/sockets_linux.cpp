@@ -1,5 +1,7 @@
 #include "platform/sockets.h"
 
+#include "errno_text.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -39,6 +41,6 @@ int pollSocket(NativeSocket socket, short events, int timeoutMs) {
 int lastSocketError() { return errno; }
 bool socketWouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINPROGRESS; }
 bool socketInterrupted(int error) { return error == EINTR; }
-std::string socketErrorText(int error) { return std::strerror(error); }
+std::string socketErrorText(int error) { return errnoText(error); }
 
 }  // namespace kv::platform

@@ -164,11 +164,13 @@ class WebKitWindow final : public WindowHost {
     g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
     // GTK frees the window when the user closes it; the pointer is then cleared, so the
     // destructor never touches freed memory.
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): GObject's weak pointer is any pointer slot
     g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
   }
 
   ~WebKitWindow() override {
     if (window_ == nullptr) return;
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): as above
     g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
     gtk_widget_destroy(window_);
   }

@@ -63,7 +63,7 @@ Result<SelfTestConfig> decodeSelfTestConfig(std::string_view text) {
   SelfTestConfig config;
   if (document.is_null()) return config;
   if (!document.is_object()) return makeError(fmt::format("应为 JSON 对象，实际为 {}", document.type_name()));
-  for (auto step : {readText(document, "username", config.Username), readText(document, "password", config.Password),
+  for (const auto& step : {readText(document, "username", config.Username), readText(document, "password", config.Password),
                     readInt(document, "node_id", config.NodeID), readBool(document, "probe", config.Probe),
                     readInt(document, "tun_seconds", config.TunSeconds),
                     readBool(document, "auto_update", config.AutoUpdate),

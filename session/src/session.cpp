@@ -46,7 +46,7 @@ std::string joinNames(const std::vector<std::string>& names) {
 
 }  // namespace
 
-Session::Session(SessionServices services) : services_(std::move(services)) {}
+Session::Session(SessionServices services) : services_(services) {}
 
 Session::~Session() {
   life_.cancel();

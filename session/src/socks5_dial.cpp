@@ -57,6 +57,9 @@ Result<HostPort> splitHostPort(std::string_view address) {
   return HostPort{std::string(host), static_cast<std::uint16_t>(value)};
 }
 
+// An address's bytes as they lie in memory, which is network order.
+void appendRaw(std::string& out, const void* data, std::size_t size) { out.append(static_cast<const char*>(data), size); }
+
 // The CONNECT request for the target, built before anything is sent so a target
 // the protocol cannot carry never reaches the proxy.
 Result<std::string> connectRequest(const HostPort& target) {
@@ -65,14 +68,14 @@ Result<std::string> connectRequest(const HostPort& target) {
   in6_addr v6{};
   if (::inet_pton(AF_INET, target.host.c_str(), &v4) == 1) {
     request += static_cast<char>(kTypeIPv4);
-    request.append(reinterpret_cast<const char*>(&v4), kIPv4Bytes);
+    appendRaw(request, &v4, kIPv4Bytes);
   } else if (::inet_pton(AF_INET6, target.host.c_str(), &v6) == 1) {
     if (IN6_IS_ADDR_V4MAPPED(&v6)) {
       request += static_cast<char>(kTypeIPv4);
-      request.append(reinterpret_cast<const char*>(&v6) + kIPv6Bytes - kIPv4Bytes, kIPv4Bytes);
+      appendRaw(request, &v6.s6_addr[kIPv6Bytes - kIPv4Bytes], kIPv4Bytes);
     } else {
       request += static_cast<char>(kTypeIPv6);
-      request.append(reinterpret_cast<const char*>(&v6), kIPv6Bytes);
+      appendRaw(request, &v6, kIPv6Bytes);
     }
   } else {
     if (target.host.size() > kSocksMaxNameBytes) return makeError(kSocksNameTooLong);
@@ -94,11 +97,13 @@ class Conversation {
   Result<Socket> connect(const HostPort& proxy, SteadyTime deadline) {
     sockaddr_storage address{};
     socklen_t length = 0;
+    // The socket calls take each address family through sockaddr_storage and sockaddr.
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
     if (auto* v4 = reinterpret_cast<sockaddr_in*>(&address); ::inet_pton(AF_INET, proxy.host.c_str(), &v4->sin_addr) == 1) {
       v4->sin_family = AF_INET;
       v4->sin_port = htons(proxy.port);
       length = sizeof(sockaddr_in);
-    } else if (auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+    } else if (auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
                ::inet_pton(AF_INET6, proxy.host.c_str(), &v6->sin6_addr) == 1) {
       v6->sin6_family = AF_INET6;
       v6->sin6_port = htons(proxy.port);
@@ -109,11 +114,14 @@ class Conversation {
     }
     Socket socket(platform::openStreamSocket(address.ss_family, true));
     if (!socket.valid()) return systemError("dial", platform::lastSocketError());
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
     if (::connect(socket.native(), reinterpret_cast<const sockaddr*>(&address), length) != 0) {
       if (int error = platform::lastSocketError(); !platform::socketWouldBlock(error)) return systemError("dial", error);
       if (auto ready = waitFor(socket.native(), POLLOUT, deadline, "dial"); !ready) return ready.error();
       int failure = 0;
       socklen_t size = sizeof failure;
+      // Windows declares the option value as char*.
+      // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
       if (::getsockopt(socket.native(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&failure), &size) != 0) {
         failure = platform::lastSocketError();
       }
@@ -121,6 +129,7 @@ class Conversation {
     }
     // The handshake is a few small writes, each waiting for an answer.
     int on = 1;
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): Windows declares the value as char*
     ::setsockopt(socket.native(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
     return socket;
   }

@@ -2,7 +2,7 @@
 
 namespace kv {
 
-std::string escapeHtmlSensitive(std::string text) {
+std::string escapeHtmlSensitive(const std::string& text) {
   // These characters can only occur inside string literals of a JSON text, so a
   // plain replacement cannot change its structure.
   std::string escaped;

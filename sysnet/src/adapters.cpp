@@ -143,7 +143,9 @@ std::vector<TunConflict> conflictsAmong(const std::vector<AdapterInfo>& adapters
     const std::string name = std::string(text::trimAsciiSpace(adapter.Name));
     const std::string desc = std::string(text::trimAsciiSpace(adapter.Desc));
     if (text::toLowerAscii(name) == kTunAdapterName || !adapter.Up) continue;
-    const std::string text = text::toLowerAscii(name + " " + desc);
+    std::string words = name;
+    words.append(" ").append(desc);
+    const std::string text = text::toLowerAscii(words);
     bool candidate = adapter.IfType == platform::kIfTypeTunnel || containsAny(text, kConflictKeywords);
     if (candidate && isPhysicalType(adapter.IfType)) candidate = containsAny(text, kPhysicalConflictKeywords);
     if (candidate) conflicts.push_back({name, desc});

@@ -4,16 +4,10 @@
 
 #include <climits>
 
+#include "byte_view.h"
+
 namespace kv::text {
 namespace {
-
-// OpenSSL's coder works on unsigned bytes; char and unsigned char may alias.
-unsigned char* asBytes(char* text) {
-  return reinterpret_cast<unsigned char*>(text);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
-}
-const unsigned char* asBytes(const char* text) {
-  return reinterpret_cast<const unsigned char*>(text);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
-}
 
 bool isAlphabet(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
@@ -30,7 +24,7 @@ std::string base64Encode(std::span<const std::uint8_t> bytes) {
 }
 
 std::string base64Encode(std::string_view bytes) {
-  return base64Encode(std::span(asBytes(bytes.data()), bytes.size()));
+  return base64Encode(asBytes(bytes));
 }
 
 Base64Decoded base64Decode(std::string_view text) {

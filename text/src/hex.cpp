@@ -1,5 +1,7 @@
 #include "text/hex.h"
 
+#include "byte_view.h"
+
 namespace kv::text {
 namespace {
 
@@ -24,7 +26,7 @@ std::string hexEncode(std::span<const std::uint8_t> bytes) {
 }
 
 std::string hexEncode(std::string_view bytes) {
-  return hexEncode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  return hexEncode(asBytes(bytes));
 }
 
 std::optional<std::string> hexDecode(std::string_view text) {

@@ -102,6 +102,7 @@ struct BootstrapResult {
   FreeForm Promo;
 };
 
+// NOLINTNEXTLINE(bugprone-exception-escape): its generated members move a string and a JSON value, neither throws
 struct ConnectResult {
   std::int64_t SessionID = 0;
   std::string SessionToken;

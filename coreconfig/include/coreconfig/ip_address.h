@@ -23,6 +23,6 @@ std::optional<IpAddress> parseIpAddress(std::string_view text);
 // True for an IPv4 or IPv4-mapped address outside the current-network, private, loopback,
 // link-local, shared (carrier-grade NAT) and multicast-or-reserved ranges. Blanks around the
 // text are ignored.
-bool isPublicIPv4(std::string_view text);
+bool isPublicIPv4(std::string_view candidate);
 
 }  // namespace kv::coreconfig

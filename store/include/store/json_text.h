@@ -11,7 +11,7 @@ namespace kv {
 template <class Json>
 std::string toJsonText(const Json& value, int indent = -1);
 
-std::string escapeHtmlSensitive(std::string text);
+std::string escapeHtmlSensitive(const std::string& text);
 
 template <class Json>
 std::string toJsonText(const Json& value, int indent) {

@@ -17,7 +17,7 @@ using HostLookup = std::function<Result<std::vector<std::string>>(const std::str
 
 // Four dot-separated base-10 numbers from 0 to 255, after trimming; a leading plus sign
 // and leading zeros are accepted, blanks inside are not.
-bool isIPv4Literal(std::string_view text);
+bool isIPv4Literal(std::string_view candidate);
 
 // The IPv4 addresses of `host`; the literal itself when it is one, no lookup made.
 // A failed lookup is logged and gives an empty list.
