@@ -1,0 +1,99 @@
+// What the window's process asks of the privileged helper and what it answers: one JSON
+// object per frame, a frame being the text's length (4 bytes, most significant first) and
+// then the text. The helper trusts nothing in a request: every field is checked here
+// before anything is done with it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/result.h"
+
+namespace kv::tunhelper {
+
+inline constexpr int kProtocolVersion = 1;
+// The longest request is a tunnel step with two addresses; replies carry a line or two.
+inline constexpr std::size_t kMaxFrameBytes = 16 * 1024;
+inline constexpr std::size_t kFrameHeaderBytes = 4;
+
+// The changes to the system the helper makes on request. Each names its own arguments, so
+// no caller-chosen program, option or adapter ever reaches a command line.
+enum class TunStep {
+  SetAddress,
+  AddHostRoute,             // address, gateway
+  AddDefaultRoute,
+  AddDefaultRouteOtherWay,
+  SetDns,
+  DeleteDefaultRoute,
+  DeleteHostRoute,          // address
+  ResetDns,
+};
+
+struct TunRequest {
+  TunStep step = TunStep::SetAddress;
+  std::string address;  // canonical IPv4 literal, AddHostRoute and DeleteHostRoute only
+  std::string gateway;  // canonical IPv4 literal, AddHostRoute only
+
+  bool operator==(const TunRequest&) const = default;
+};
+
+enum class Operation {
+  Hello,        // the versions agree
+  InstallCore,  // the core pack comes as a passed descriptor; verified against the pinned digest
+  StartCore,    // the configuration comes on a passed pipe, the console goes to a passed file
+  StopCore,
+  CoreStatus,
+  Tun,
+};
+
+struct Request {
+  Operation op = Operation::Hello;
+  TunRequest tun;  // Tun only
+
+  bool operator==(const Request&) const = default;
+};
+
+// How many descriptors travel with each operation's request.
+std::size_t descriptorsFor(Operation op);
+
+std::string_view tunStepName(TunStep step);
+std::string encodeRequest(const Request& request);
+// A clear reason for anything but a well-formed request of this version.
+Result<Request> parseRequest(std::string_view text);
+
+struct Reply {
+  bool ok = true;
+  std::string error;                               // the user-facing reason when not ok
+  nlohmann::json data = nlohmann::json::object();  // what the operation answers
+
+  static Reply success(nlohmann::json data = nlohmann::json::object());
+  static Reply failure(std::string error);
+};
+
+std::string encodeReply(const Reply& reply);
+Result<Reply> parseReply(std::string_view text);
+
+// The frame around one message; messages longer than kMaxFrameBytes are never sent.
+std::string frame(std::string_view message);
+
+// Cuts a byte stream into messages. A length over kMaxFrameBytes poisons the stream: the
+// peer is not speaking this protocol and the connection is to be closed.
+class FrameReader {
+ public:
+  void append(std::string_view bytes);
+  // The next whole message, if one has arrived.
+  std::optional<std::string> next();
+  bool oversized() const { return oversized_; }
+
+ private:
+  std::string pending_;
+  bool oversized_ = false;
+};
+
+}  // namespace kv::tunhelper
