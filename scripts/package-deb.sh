@@ -112,5 +112,8 @@ dpkg-deb --root-owner-group --build "$stage" "$deb" >/dev/null
 echo "built $deb"
 
 # lintian prints every error and warning; only errors fail the command.
-lintian --allow-root --fail-on error "$deb"
+if ! lintian --allow-root --fail-on error "$deb"; then
+  echo "lintian found errors in $deb" >&2
+  exit 1
+fi
 echo "lintian: no errors"
