@@ -2,8 +2,8 @@
 # Builds the Debian package from an existing build with scripts/package-deb.sh (which fails on
 # any lintian error) and checks what a desktop installation needs: exactly the expected files,
 # validators clean on the desktop entry and the AppStream metadata, icons of the size their
-# folder says, the package's version and library dependencies, and the packaged program
-# starting where there is no display.
+# folder says, the client's name and version repeated exactly, library dependencies, and the
+# packaged program starting where there is no display.
 # Usage: bash tests/package/package_test.sh <source-dir> <build-dir>
 # (registered with CTest under the label "package"; reuses the build's client)
 set -euo pipefail
@@ -52,6 +52,8 @@ dpkg-deb -c "$deb" | awk '/^-/ { sub(/^\.\//, "", $6); print $6 }' | sort >"$wor
 diff -u "$work/expected" "$work/listed" || fail "the package's files differ from the expected list (- expected, + packaged)"
 
 field() { dpkg-deb --field "$deb" "$1"; }
+# The client's own name and version, which the package's texts must repeat byte for byte.
+client_name=$(sed -n 's/.*kAppName = "\(.*\)";.*/\1/p' "$src/store/include/store/version.h")
 client_version=$(sed -n 's/.*kVersionName = "\(.*\)";.*/\1/p' "$src/store/include/store/version.h")
 [ "$(field Package)" = kelvoravpn ] || fail "Package is '$(field Package)'"
 [ "$(field Version)" = "$client_version" ] || fail "Version '$(field Version)' is not the client's version '$client_version'"
@@ -74,6 +76,8 @@ fi
 
 # The entry, the metadata, the icons and the command name one another: a rename of any one
 # leaves a menu item that starts nothing or shows no icon.
+grep -qxF "Name=$client_name" "$entry" || fail "the desktop entry's name is not $client_name"
+grep -qF "<name>$client_name</name>" "$metainfo" || fail "the metadata's name is not $client_name"
 grep -qx 'Exec=kelvoravpn' "$entry" || fail "the desktop entry does not start kelvoravpn"
 [ -x "$installed/usr/bin/kelvoravpn" ] || fail "usr/bin/kelvoravpn is not executable"
 grep -qx "Icon=$app_id" "$entry" || fail "the desktop entry's icon is not $app_id"
