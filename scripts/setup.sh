@@ -41,6 +41,9 @@ packages=(
   # build Debian's source packages of the other libraries, and Wine to run the result
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
   dpkg-dev patch perl make wine wine64
+  # the desktop package (scripts/package-deb.sh): icons out of the Windows icon group, the
+  # desktop entry and AppStream validators, and Debian's package checker
+  icoutils desktop-file-utils appstream lintian
 )
 
 # npm installs the browser tests' playwright-core. Debian ships it apart from nodejs; a
