@@ -112,6 +112,20 @@ void sendReply(int fd, const Reply& reply) {
   }
 }
 
+// Ends a connection whose last reply has been sent. Closing with the client's request still
+// unread would reset the connection and could destroy the reply before the client reads it,
+// so the helper stops writing and takes what is left (briefly, and bounded) first.
+void closeAfterReply(int fd) {
+  ::shutdown(fd, SHUT_WR);
+  char buffer[4096];
+  for (int pieces = 0; pieces < 64; ++pieces) {
+    pollfd wait{fd, POLLIN, 0};
+    if (::poll(&wait, 1, 1000) <= 0) break;
+    if (::recv(fd, buffer, sizeof buffer, 0) <= 0) break;
+  }
+  ::close(fd);
+}
+
 void serve(int fd, ClientId id, HelperService& service, std::optional<gid_t> group) {
   auto peer = peerOf(fd);
   if (!peer) {
@@ -121,7 +135,7 @@ void serve(int fd, ClientId id, HelperService& service, std::optional<gid_t> gro
   if (auto allowed = mayUse(*peer, group); !allowed) {
     warn(allowed.error().message + "（进程 " + std::to_string(peer->pid) + "）");
     sendReply(fd, Reply::failure(allowed.error().message));
-    ::close(fd);
+    closeAfterReply(fd);
     return;
   }
   info("客户端已连接：用户 " + std::to_string(peer->uid) + "，进程 " + std::to_string(peer->pid));
@@ -142,7 +156,7 @@ void serve(int fd, ClientId id, HelperService& service, std::optional<gid_t> gro
       break;
     }
   }
-  ::close(fd);
+  closeAfterReply(fd);
   service.clientGone(id);
   info("客户端已断开：进程 " + std::to_string(peer->pid));
 }

@@ -101,6 +101,8 @@ class HelperTest : public ::testing::Test {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
     }
+    // Cases that share one process (a filter naming several) share its namespace too.
+    (void)platform::runCapture("ip", {"tuntap", "del", "kvgw0", "mode", "tun"});
   }
 
   test::TempDir dir_;
