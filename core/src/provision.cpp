@@ -187,14 +187,14 @@ std::vector<int> staleCorePids(const fs::path& folder) {
   return pids;
 }
 
-Result<fs::path> ensureCore(const ProvisionSettings& settings) {
+Result<fs::path> ensureCore(const ProvisionSettings& settings, bool announceReady) {
   const fs::path folder = versionFolder(settings);
   const fs::path exe = folder / kCoreExeName;
   CoreStatus unseen;
   CoreStatus& status = settings.status != nullptr ? *settings.status : unseen;
   if (coreReady(folder)) {
     logf("内核组件已就绪（本地缓存）");
-    status.markCoreReady();
+    if (announceReady) status.markCoreReady();
     return exe;
   }
   status.beginPreparing();
@@ -221,7 +221,7 @@ Result<fs::path> ensureCore(const ProvisionSettings& settings) {
     return extracted.error();
   }
   if (coreReady(folder)) {
-    status.markCoreReady();
+    if (announceReady) status.markCoreReady();
     logf("内核组件下载完成并校验通过: {}", folder.string());
     return exe;
   }
@@ -239,9 +239,12 @@ Result<void> initCorePaths(const ProvisionSettings& settings, CoreManager& manag
     platform::killProcess(pid);
   }
   settings.clock->sleepFor(kStaleCoreSettle);
-  auto exe = ensureCore(settings);
+  // The page lets "connect" through once the status says ready, so that comes only after the
+  // manager knows where the core is.
+  auto exe = ensureCore(settings, /*announceReady=*/false);
   if (!exe) return exe.error();
   manager.setPaths(exe.value(), settings.coreDir / kConfigFileName);
+  if (settings.status != nullptr) settings.status->markCoreReady();
   return {};
 }
 

@@ -50,8 +50,9 @@ Result<void> extractCorePack(std::string_view archive, const std::filesystem::pa
 std::vector<int> staleCorePids(const std::filesystem::path& folder);
 bool coreReady(const std::filesystem::path& folder);
 
-// The core executable's path.
-Result<std::filesystem::path> ensureCore(const ProvisionSettings& settings);
+// The core executable's path. `announceReady` false leaves the status to the caller, which marks
+// it ready once the core can actually be started.
+Result<std::filesystem::path> ensureCore(const ProvisionSettings& settings, bool announceReady = true);
 Result<void> initCorePaths(const ProvisionSettings& settings, CoreManager& manager);
 
 // The start-up task that prepares the core: initCorePaths with its outcome logged.

@@ -13,6 +13,7 @@
 #include "store/log.h"
 #include "support/fake_sealer.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace kv::app {
 namespace {
@@ -76,7 +77,10 @@ TEST_F(WindowedStart, PreparesTheCoreFromTheRunsPackAndThePageSeesItReady) {
   EXPECT_EQ(client->core().exePath().parent_path().parent_path(), coreDir) << client->core().exePath();
   EXPECT_TRUE(std::filesystem::exists(client->core().exePath()));
   EXPECT_EQ(processLog().path(), dir / "home" / "KelvoraVPN" / "client.log");
-  EXPECT_THAT(test::readFile(processLog().path()), HasSubstr("内核就绪: " + client->core().exePath().string()));
+  // The start-up task logs the outcome just after the preparation has marked the status.
+  const std::string ready = "内核就绪: " + client->core().exePath().string();
+  EXPECT_TRUE(test::waitFor([&] { return test::readFile(processLog().path()).find(ready) != std::string::npos; }))
+      << test::readFile(processLog().path());
 }
 
 TEST_F(WindowedStart, APackThatCannotBeHadLeavesTheCoreNotReadyWithItsError) {
