@@ -24,6 +24,8 @@ log="$work/home/KelvoraVPN/client.log"
 fail() {
   echo "FAIL: $*" >&2
   [ -f "$log" ] && sed 's/^/  log: /' "$log" >&2
+  [ -f "$work/xvfb.log" ] && sed 's/^/  xvfb: /' "$work/xvfb.log" >&2
+  [ -f "$work/client.out" ] && sed 's/^/  client: /' "$work/client.out" >&2
   exit 1
 }
 source "$(dirname "$0")/window_support.sh"

@@ -9,13 +9,28 @@ wait_for() {  # wait_for SECONDS COMMAND...: polls until the command succeeds
   done
 }
 
-start_display() {  # start_display WORK_DIR: starts Xvfb (pid in xvfb_pid) and exports DISPLAY
-  exec 3>"$1/display"
-  Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb_pid=$!
-  exec 3>&-
-  wait_for 20 test -s "$1/display" || return 1
-  export DISPLAY=":$(cat "$1/display")"
+display_answers() { timeout 5 xdotool getdisplaygeometry >/dev/null 2>&1; }
+
+# start_display WORK_DIR: starts Xvfb (pid in xvfb_pid, its output in WORK_DIR/xvfb.log) and
+# exports DISPLAY. A server that named its display but does not answer on it (seen on a busy
+# machine: the client then cannot open the display) is replaced, twice at most.
+start_display() {
+  local attempt
+  for attempt in 1 2 3; do
+    rm -f "$1/display"
+    exec 3>"$1/display"
+    Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp >>"$1/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    exec 3>&-
+    if wait_for 20 test -s "$1/display"; then
+      export DISPLAY=":$(cat "$1/display")"
+      wait_for 10 display_answers && return 0
+    fi
+    echo "attempt $attempt: display ${DISPLAY:-none} does not answer" >>"$1/xvfb.log"
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  done
+  return 1
 }
 
 window_pixel() {  # window_pixel WINDOW X,Y: prints the colour there as "R G B"
