@@ -36,16 +36,10 @@ void HelperService::repairLeftovers() {
 
 Reply HelperService::handle(ClientId client, const Request& request) {
   std::lock_guard lock(mutex_);
-  switch (request.op) {
-    case Operation::Hello:
-      return Reply::success({{"v", kProtocolVersion}});
-    case Operation::Tun:
-      if (owner_ && *owner_ != client) return Reply::failure("另一个客户端正在使用隧道");
-      owner_ = client;
-      return runStep(request.tun);
-    default:
-      return Reply::failure("辅助服务不支持此请求");
-  }
+  if (request.op == Operation::Hello) return Reply::success({{"v", kProtocolVersion}});
+  if (owner_ && *owner_ != client) return Reply::failure("另一个客户端正在使用隧道");
+  owner_ = client;
+  return runStep(request.tun);
 }
 
 Reply HelperService::runStep(const TunRequest& step) {

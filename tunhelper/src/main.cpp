@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,10 +44,9 @@ struct Options {
   std::string group = kDefaultGroup;
 };
 
-// One line to standard error with the journal's priority prefix (systemd reads "<N>").
-std::mutex logMutex;
+// One line to standard error with the journal's priority prefix (systemd reads "<N>"); stdio
+// locks the stream for each call, so lines from connection threads never interleave.
 void logLine(int priority, const std::string& line) {
-  std::lock_guard lock(logMutex);
   std::fprintf(stderr, "<%d>%s\n", priority, line.c_str());
   std::fflush(stderr);
 }

@@ -11,12 +11,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::array<std::pair<Operation, std::string_view>, 6> kOperations{{
+constexpr std::array<std::pair<Operation, std::string_view>, 2> kOperations{{
     {Operation::Hello, "hello"},
-    {Operation::InstallCore, "installCore"},
-    {Operation::StartCore, "startCore"},
-    {Operation::StopCore, "stopCore"},
-    {Operation::CoreStatus, "coreStatus"},
     {Operation::Tun, "tun"},
 }};
 
@@ -83,17 +79,6 @@ Result<TunRequest> parseTun(const json& object) {
 }
 
 }  // namespace
-
-std::size_t descriptorsFor(Operation op) {
-  switch (op) {
-    case Operation::InstallCore:
-      return 1;  // the pack
-    case Operation::StartCore:
-      return 2;  // the configuration's pipe, the console file
-    default:
-      return 0;
-  }
-}
 
 std::string_view tunStepName(TunStep step) {
   for (const auto& [value, name] : kSteps) {

@@ -13,10 +13,6 @@ using ::testing::HasSubstr;
 TEST(HelperRequest, EveryWellFormedRequestSurvivesTheWire) {
   const Request requests[] = {
       {Operation::Hello, {}},
-      {Operation::InstallCore, {}},
-      {Operation::StartCore, {}},
-      {Operation::StopCore, {}},
-      {Operation::CoreStatus, {}},
       {Operation::Tun, {TunStep::AddHostRoute, "203.0.113.7", "192.168.1.1"}},
       {Operation::Tun, {TunStep::DeleteHostRoute, "203.0.113.7", ""}},
       {Operation::Tun, {TunStep::AddDefaultRoute, "", ""}},
@@ -52,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedRequest{"OtherVersion", R"({"v":2,"op":"hello"})", "协议版本不符"},
         RefusedRequest{"VersionAsText", R"({"v":"1","op":"hello"})", "协议版本不符"},
         RefusedRequest{"UnknownOperation", R"({"v":1,"op":"runProgram"})", "未知的请求"},
-        RefusedRequest{"ExtraMemberOnCoreStart", R"({"v":1,"op":"startCore","path":"/tmp/x"})", "未知字段"},
+        RefusedRequest{"ExtraMemberOnHello", R"({"v":1,"op":"hello","path":"/tmp/x"})", "未知字段"},
         RefusedRequest{"UnknownStep", R"({"v":1,"op":"tun","step":"flushAll"})", "未知的隧道操作"},
         RefusedRequest{"RouteWithoutGateway", R"({"v":1,"op":"tun","step":"addHostRoute","address":"1.2.3.4"})",
                        "缺少 gateway"},

@@ -44,11 +44,7 @@ struct TunRequest {
 };
 
 enum class Operation {
-  Hello,        // the versions agree
-  InstallCore,  // the core pack comes as a passed descriptor; verified against the pinned digest
-  StartCore,    // the configuration comes on a passed pipe, the console goes to a passed file
-  StopCore,
-  CoreStatus,
+  Hello,  // the versions agree
   Tun,
 };
 
@@ -58,9 +54,6 @@ struct Request {
 
   bool operator==(const Request&) const = default;
 };
-
-// How many descriptors travel with each operation's request.
-std::size_t descriptorsFor(Operation op);
 
 std::string_view tunStepName(TunStep step);
 std::string encodeRequest(const Request& request);
