@@ -26,16 +26,18 @@ fail() {
   [ -f "$log" ] && sed 's/^/  log: /' "$log" >&2
   [ -f "$work/xvfb.log" ] && sed 's/^/  xvfb: /' "$work/xvfb.log" >&2
   [ -f "$work/client.out" ] && sed 's/^/  client: /' "$work/client.out" >&2
+  leave_if_display_stalled
   exit 1
 }
 source "$(dirname "$0")/window_support.sh"
+xvfb_pid=""
 # Where the walk-through stands, so a run cut off by the test's time limit says where it stuck.
 step() { echo "[$SECONDS s] $*" >&2; }
 
 node "$panel_js" --cert "$devca/server.pem" --key "$devca/server.key" --port 18443 --control-port off --quiet \
   >"$work/panel.out" 2>&1 &
 pids+=($!)
-start_display "$work" || fail "Xvfb did not start"
+start_display "$work" || display_never_answered "$work"
 pids+=("$xvfb_pid")
 wait_for 20 grep -q '^READY' "$work/panel.out" || fail "the panel did not start"
 export XDG_CONFIG_HOME="$work/home" NO_AT_BRIDGE=1

@@ -47,9 +47,46 @@ find_window() {  # find_window SECONDS TITLE: prints the first visible window wi
   while :; do
     # A window that goes away while xdotool walks the tree (the previous run's, a tooltip)
     # makes that walk fail with BadWindow; the next walk no longer meets it.
-    id=$(xdotool search --onlyvisible --name "^$2\$" 2>/dev/null | head -n 1) || true
+    # Bounded: a display that stops answering must end in a failure that explains itself.
+    id=$(timeout 5 xdotool search --onlyvisible --name "^$2\$" 2>/dev/null | head -n 1) || true
     [ -n "$id" ] && { echo "$id"; return 0; }
     [ $SECONDS -lt $deadline ] || return 1
     sleep 0.2
   done
+}
+
+# The exit status of a walk-through whose virtual display stopped answering: the display
+# failed, not the client, and again_if_display_stalls.sh runs the walk-through once more.
+display_stalled_status=75
+
+# What a stalled display and the processes around it were doing: the server's and every
+# descendant's state and kernel wait channel, and the server's kernel stack where readable.
+display_diagnostics() {
+  echo "--- processes of this walk-through (pid ppid state wait-channel elapsed command)"
+  ps -e -o pid=,ppid=,stat=,wchan:32=,etimes=,args= | awk -v root=$$ '
+    { pid[NR]=$1; ppid[NR]=$2; line[NR]=$0 }
+    END { keep[root]=1; changed=1
+          while (changed) { changed=0; for (i=1;i<=NR;i++) if (keep[ppid[i]] && !keep[pid[i]]) { keep[pid[i]]=1; changed=1 } }
+          for (i=1;i<=NR;i++) if (keep[pid[i]]) print substr(line[i],1,200) }'
+  if [ -n "${xvfb_pid:-}" ] && [ -d "/proc/$xvfb_pid" ]; then
+    echo "--- Xvfb $xvfb_pid: syscall $(cat "/proc/$xvfb_pid/syscall" 2>/dev/null)"
+    sed 's/^/  /' "/proc/$xvfb_pid/stack" 2>/dev/null || true
+  fi
+}
+
+# No Xvfb of start_display's attempts answered: a display fault like a stall.
+display_never_answered() {
+  echo "FAIL: no virtual display answered" >&2
+  sed 's/^/  xvfb: /' "$1/xvfb.log" >&2 2>/dev/null || true
+  exit "$display_stalled_status"
+}
+
+# Called by a failing walk-through: when the display itself no longer answers, says so with
+# the diagnostics and leaves with display_stalled_status.
+leave_if_display_stalled() {
+  [ -n "${xvfb_pid:-}" ] || return 0
+  display_answers && return 0
+  echo "the virtual display ${DISPLAY:-} stopped answering" >&2
+  display_diagnostics >&2
+  exit "$display_stalled_status"
 }

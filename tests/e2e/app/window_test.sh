@@ -16,7 +16,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() { echo "FAIL: $*" >&2; [ -f "$log" ] && sed 's/^/  log: /' "$log" >&2; exit 1; }
+fail() {
+  echo "FAIL: $*" >&2
+  [ -f "$log" ] && sed 's/^/  log: /' "$log" >&2
+  leave_if_display_stalled
+  exit 1
+}
 source "$(dirname "$0")/window_support.sh"
 
 export XDG_CONFIG_HOME="$work/home"
@@ -32,7 +37,7 @@ grep -q 'WebKitGTK 初始化失败，弹窗提示后退出' "$log" || fail "no l
 grep -q '无法初始化界面组件' "$work/nodisplay.err" || fail "no message on standard error"
 rm -f "$log"
 
-start_display "$work" || fail "Xvfb did not start"
+start_display "$work" || display_never_answered "$work"
 
 mkdir -p "$XDG_CONFIG_HOME/KelvoraVPN"
 printf '{"access_token":"window-test","username":"probe","rules_version":3}' >"$XDG_CONFIG_HOME/KelvoraVPN/config.json"
@@ -42,9 +47,10 @@ client_pid=$!
 wid=$(find_window 60 "$title") || fail "no window titled $title"
 # From its first frame the window wears the page's dark background, whether or not the
 # page has painted yet: no light flash at start.
-first=$(import -silent -window "$wid" png:- | convert - -format '%[fx:int(255*mean)]' info:) || fail "no first picture"
+first=$(timeout 10 import -silent -window "$wid" png:- | timeout 10 convert - -format '%[fx:int(255*mean)]' info:) || fail "no first picture"
 [ "$first" -lt 60 ] || fail "the first frame is light (mean $first of 255), not the page's dark background"
-eval "$(xdotool getwindowgeometry --shell "$wid")"
+geometry=$(timeout 10 xdotool getwindowgeometry --shell "$wid") || fail "no window geometry"
+eval "$geometry"
 [ "$WIDTH" -eq 1020 ] && [ "$HEIGHT" -eq 720 ] || fail "window is ${WIDTH}x${HEIGHT}, not 1020x720"
 
 # The main view replaces the sign-in screen only after nativeCall("appInfo") has
@@ -60,17 +66,17 @@ wait_for 60 main_view_shown || fail "the page never showed the main view after i
 # A second start finds the first, brings its window back to the front and leaves at once.
 # Taking the window off the screen stands in for the user minimising it (no window
 # manager runs here).
-xdotool windowunmap --sync "$wid"
+timeout 10 xdotool windowunmap --sync "$wid" || fail "the window could not be hidden"
 status=0
 timeout 30 "$client" >/dev/null 2>&1 || status=$?
 [ "$status" -eq 0 ] || fail "second instance exited with $status"
 grep -q '已有实例在运行，本进程退出' "$log" || fail "second instance did not log its exit"
 kill -0 "$client_pid" 2>/dev/null || fail "first instance died when the second started"
-window_visible() { xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null | grep -qx "$wid"; }
+window_visible() { timeout 5 xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null | grep -qx "$wid"; }
 wait_for 20 window_visible || fail "the second start did not bring the first window back"
 
 # Closing the window ends the loop, then the closing step runs.
-"$close_window" "$wid"
+timeout 10 "$close_window" "$wid" || fail "the window could not be closed"
 for _ in $(seq 1 150); do kill -0 "$client_pid" 2>/dev/null || break; sleep 0.2; done
 kill -0 "$client_pid" 2>/dev/null && fail "closing the window did not end the process"
 status=0

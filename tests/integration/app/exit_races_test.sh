@@ -31,7 +31,7 @@ stop_all() {
 trap stop_all EXIT
 
 start_program_rig "$build" "$source" "$node_exe" "$v2ray_exe"
-start_display "$work" || { echo "FAIL: Xvfb did not start"; exit 1; }
+start_display "$work" || display_never_answered "$work"
 export NO_AT_BRIDGE=1
 title='Kelvora节点VPN 2.1.7'
 
@@ -39,6 +39,7 @@ fail() {
   echo "FAIL: $1"
   echo "--- client output"; cat "$work/client.err" 2>/dev/null || true
   echo "--- client.log"; tail -n 40 "$data/client.log" 2>/dev/null || true
+  leave_if_display_stalled
   exit 1
 }
 control() {  # control METHOD PATH [JSON]: one call to the panel's control endpoint
@@ -62,7 +63,7 @@ start_client() {
 }
 # Closes the window and expects the process to end by itself, cleanly.
 close_and_expect_clean_exit() {
-  "$close_window" "$wid"
+  timeout 10 "$close_window" "$wid" || fail "$1: the window could not be closed"
   timeout 20 tail --pid="$client_pid" -f /dev/null || fail "$1: still running 20 s after the window closed"
   local status=0
   wait "$client_pid" || status=$?
@@ -80,7 +81,7 @@ main_view_shown() {
 press_connect_until_sent() {
   local before=$1
   for _ in $(seq 1 20); do
-    xdotool mousemove --window "$wid" 603 78 click 1
+    timeout 10 xdotool mousemove --window "$wid" 603 78 click 1
     wait_for 2 connect_sent_since "$before" && return 0
   done
   return 1
