@@ -11,6 +11,10 @@
 #include "store/log.h"
 #include "sysnet/adapter_check.h"
 #include "platform/shell.h"
+#ifdef KV_WITH_HELPER
+#include "tunhelper/helper_client.h"
+#include "tunhelper/tun_steps.h"
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -59,7 +63,16 @@ std::unique_ptr<Client> Client::load(const ClientOptions& options, ClientParts p
       .startScript = {},
   });
 
-  client->core_ = std::make_unique<core::CoreManager>(realClock(), paths.coreDir, paths.dataDir);
+  std::shared_ptr<core::CoreLauncher> launcher = std::make_shared<core::LocalCoreLauncher>();
+#ifdef KV_WITH_HELPER
+  // Without the rights to run the core and change the network (a desktop user), the
+  // privileged helper does both; it takes everything back when this process goes.
+  if (!deployment.helperSocket.empty()) {
+    client->helper_ = std::make_shared<tunhelper::HelperClient>(deployment.helperSocket);
+    launcher = std::make_shared<tunhelper::HelperCoreLauncher>(client->helper_);
+  }
+#endif
+  client->core_ = std::make_unique<core::CoreManager>(realClock(), paths.coreDir, paths.dataDir, std::move(launcher));
   client->coreServices_ =
       parts.coreServices ? parts.coreServices(*client->core_, deployment)
                          : std::make_unique<session::ManagedCore>(*client->core_, deployment.corePack, deployment.probeUrl);
@@ -68,6 +81,16 @@ std::unique_ptr<Client> Client::load(const ClientOptions& options, ClientParts p
   auto routing = sysnet::systemTunRoutingDeps(
       deployment.serviceHost, [self](int lines) { return self->core_->ConsoleTail(lines); }, clock);
   routing.record = client->changes_.get();
+#ifdef KV_WITH_HELPER
+  if (client->helper_) {
+    routing.commands = &tunhelper::helperTunCommands();
+    routing.run = [helper = client->helper_](const sysnet::CommandLine& command) {
+      return helper->runTunCommand(command);
+    };
+    // The helper writes down and takes back its own changes; this process could not undo them.
+    routing.record = nullptr;
+  }
+#endif
   client->router_ = std::make_unique<sysnet::TunRouter>(std::move(routing));
   client->session_ = std::make_unique<session::Session>(session::SessionServices{
       .store = *client->store_,
@@ -149,7 +172,20 @@ void Client::startBackgroundTasks() {
 }
 
 void Client::startCorePreparation() {
-  spawn("内核释放", [this] { core::runCorePreparation(deployment_.corePack, *core_); });
+  spawn("内核释放", [this] {
+    core::runCorePreparation(deployment_.corePack, *core_);
+#ifdef KV_WITH_HELPER
+    // The helper runs its own verified copy; fetched now, the first connect need not wait for it.
+    if (helper_) {
+      auto prepared = tunhelper::prepareHelperCore(*helper_);
+      if (prepared) {
+        logf("辅助服务的内核就绪: {}", prepared.value().string());
+      } else {
+        logf("辅助服务的内核未就绪: {}", prepared.error().message);
+      }
+    }
+#endif
+  });
 }
 
 selftest::SelfTestServices Client::selfTestServices() {

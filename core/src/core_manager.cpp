@@ -7,8 +7,9 @@ namespace kv::core {
 
 namespace fs = std::filesystem;
 
-CoreManager::CoreManager(const Clock& clock, fs::path coreDir, fs::path dataDir)
-    : clock_(clock), coreDir_(std::move(coreDir)), dataDir_(std::move(dataDir)) {}
+CoreManager::CoreManager(const Clock& clock, fs::path coreDir, fs::path dataDir,
+                         std::shared_ptr<CoreLauncher> launcher)
+    : clock_(clock), coreDir_(std::move(coreDir)), dataDir_(std::move(dataDir)), launcher_(std::move(launcher)) {}
 
 CoreManager::~CoreManager() {
   tasksScope_.cancel();

@@ -3,7 +3,6 @@
 // readiness is a console line or a metrics answer within the start deadline.
 #include "core/core_manager.h"
 
-#include <thread>
 
 #include "platform/processes.h"
 #include "platform/system.h"
@@ -27,12 +26,11 @@ Result<void> CoreManager::Start(const std::string& config) {
   return startViaFile(config, scope);
 }
 
-platform::ChildSpec CoreManager::childSpec(std::vector<std::string> arguments, bool inputPipe, bool console) const {
+platform::ChildSpec CoreManager::childSpec(std::vector<std::string> arguments, const ConsoleFile& console) const {
   platform::ChildSpec spec;
   spec.executable = exePath();
   spec.arguments = std::move(arguments);
   spec.workingDir = spec.executable.parent_path();
-  spec.inputPipe = inputPipe;
   if (console) spec.outputFile = consolePath();
   return spec;
 }
@@ -43,9 +41,9 @@ CoreManager::ConsoleFile CoreManager::openConsole() const {
   return ConsoleFile(platform::openFile(consolePath(), "w+"));
 }
 
-bool CoreManager::record(std::shared_ptr<platform::ChildProcess> child, ConsoleFile console,
+bool CoreManager::record(std::shared_ptr<CoreChild> child, ConsoleFile console,
                          const std::shared_ptr<CancelScope>& scope) {
-  std::shared_ptr<platform::ChildProcess> replaced;
+  std::shared_ptr<CoreChild> replaced;
   bool current = false;
   {
     std::lock_guard lock(mu_);
@@ -65,23 +63,16 @@ bool CoreManager::record(std::shared_ptr<platform::ChildProcess> child, ConsoleF
 }
 
 Result<void> CoreManager::startViaPipe(const std::string& config, const std::shared_ptr<CancelScope>& scope) {
-  ConsoleFile console = openConsole();
-  auto child = platform::ChildProcess::start(childSpec({"run", "-c", "stdin:"}, true, console != nullptr));
-  if (!child) return makeError("内核启动失败：" + child.error().message);
-  std::shared_ptr<platform::ChildProcess> process = std::move(child).value();
-  platform::ChildInput input = process->takeInput();
-  if (!input.isOpen()) {
-    process->stopTree();
-    return makeError("创建配置管道失败：no pipe");
-  }
-  if (!record(process, std::move(console), scope)) return makeError(kStartCancelled);
-  // Wiped before the core gets its configuration, so clearing the console cannot
-  // erase a readiness line the core already printed.
+  // Wiped before the core starts, so clearing the console cannot erase a readiness line
+  // the new core already printed.
   wipeSecrets();
-  std::thread([input = std::move(input), config]() mutable {
-    input.writeAll(config);
-    input.close();
-  }).detach();
+  ConsoleFile console = openConsole();
+  auto child = launcher_->startWithInput(childSpec({"run", "-c", "stdin:"}, console), config);
+  if (!child) {
+    const std::string& reason = child.error().message;
+    return makeError(reason.starts_with("创建配置管道失败") ? reason : "内核启动失败：" + reason);
+  }
+  if (!record(std::move(child).value(), std::move(console), scope)) return makeError(kStartCancelled);
   return waitStarted(true, *scope);
 }
 
@@ -100,7 +91,7 @@ Result<void> CoreManager::startViaFile(const std::string& config, const std::sha
     if (auto written = replaceFile(configPath, config); !written) return written;
   }
   ConsoleFile console = openConsole();
-  auto child = platform::ChildProcess::start(childSpec({"run", "-c", configPath.string()}, false, console != nullptr));
+  auto child = launcher_->start(childSpec({"run", "-c", configPath.string()}, console));
   if (!child) {
     std::error_code ignored;
     fs::remove(configPath, ignored);
@@ -149,7 +140,7 @@ void CoreManager::Stop() {
 }
 
 void CoreManager::endChild() {
-  std::shared_ptr<platform::ChildProcess> child;
+  std::shared_ptr<CoreChild> child;
   {
     std::lock_guard lock(mu_);
     child = std::move(cmd_);
@@ -160,7 +151,7 @@ void CoreManager::endChild() {
 }
 
 bool CoreManager::Running() const {
-  std::shared_ptr<platform::ChildProcess> child;
+  std::shared_ptr<CoreChild> child;
   {
     std::lock_guard lock(mu_);
     child = cmd_;

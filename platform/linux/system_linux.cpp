@@ -15,6 +15,8 @@
 
 namespace kv::platform {
 
+bool mayChangeNetwork() { return ::geteuid() == 0; }
+
 std::optional<std::string> environmentValue(const char* name) {
   const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): read-only after start-up
   if (value == nullptr) return std::nullopt;

@@ -50,6 +50,9 @@ std::string frameText(void* address) {
 
 }  // namespace
 
+// The program's manifest asks for administrator rights: it never runs without them.
+bool mayChangeNetwork() { return true; }
+
 std::optional<std::string> environmentValue(const char* name) {
   std::wstring wideName = toWide(name == nullptr ? "" : name);
   if (wideName.empty()) return std::nullopt;

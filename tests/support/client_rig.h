@@ -55,7 +55,8 @@ class ClientRig {
                                .corePackUrls = {},
                                .corePackSha256 = {},
                                .probeUrl = traceUrl,
-                               .dataHome = home},
+                               .dataHome = home,
+                               .helperSocket = {}},
             app::ClientParts{.sealer = std::make_unique<FakeSealer>(),
                              .clock = &clock,
                              .coreServices =

@@ -21,8 +21,8 @@ void strike(std::vector<std::string>& routes, const std::string& address) {
 
 }  // namespace
 
-HelperService::HelperService(sysnet::ChangeRecord& record, Runner run, Logger log)
-    : record_(record), run_(std::move(run)), log_(std::move(log)) {}
+HelperService::HelperService(sysnet::ChangeRecord& record, CoreHost& core, Runner run, Logger log)
+    : record_(record), core_(core), run_(std::move(run)), log_(std::move(log)) {}
 
 void HelperService::repairLeftovers() {
   auto left = record_.leftByEarlierRun();
@@ -34,12 +34,41 @@ void HelperService::repairLeftovers() {
   undoLocked();
 }
 
-Reply HelperService::handle(ClientId client, const Request& request) {
+Reply HelperService::handle(ClientId client, const Request& request, int descriptor) {
   std::lock_guard lock(mutex_);
   if (request.op == Operation::Hello) return Reply::success({{"v", kProtocolVersion}});
   if (owner_ && *owner_ != client) return Reply::failure("另一个客户端正在使用隧道");
   owner_ = client;
-  return runStep(request.tun);
+  if (request.op == Operation::Tun) return runStep(request.tun);
+  return runCoreOperation(request, descriptor);
+}
+
+Reply HelperService::runCoreOperation(const Request& request, int descriptor) {
+  switch (request.op) {
+    case Operation::PrepareCore: {
+      auto path = core_.prepare();
+      if (!path) return Reply::failure(path.error().message);
+      return Reply::success({{"path", path.value().string()}});
+    }
+    case Operation::StartCore: {
+      auto pid = core_.start(request.config, descriptor);
+      log_(pid ? "内核已启动 pid=" + std::to_string(pid.value()) : "内核启动失败：" + pid.error().message);
+      if (!pid) return Reply::failure(pid.error().message);
+      return Reply::success({{"pid", pid.value()}});
+    }
+    case Operation::StopCore:
+      // A stop meant for an earlier core must not end the one started since.
+      if (core_.running() == request.pid) core_.stop();
+      return Reply::success();
+    case Operation::CoreStatus: {
+      const auto pid = core_.running();
+      return Reply::success({{"running", pid.has_value()}, {"pid", pid.value_or(0)}});
+    }
+    case Operation::Hello:
+    case Operation::Tun:
+      break;
+  }
+  return Reply::failure("未知的请求");
 }
 
 Reply HelperService::runStep(const TunRequest& step) {
@@ -84,6 +113,9 @@ void HelperService::undoEverything() {
 }
 
 void HelperService::undoLocked() {
+  // The core first: its adapter and its routes go with it.
+  if (core_.running()) log_("结束客户端留下的内核");
+  core_.stop();
   const auto changes = record_.read();
   std::vector<TunRequest> undo;
   if (changes.defaultRoute) undo.push_back({TunStep::DeleteDefaultRoute, {}, {}});

@@ -1,10 +1,14 @@
-// kelvoravpn-helper: the small root service that makes the tunnel's system changes for the
-// window, which runs as the desktop user. It listens on a Unix socket (handed over by
-// systemd, or bound itself when started by hand or by the test rig), lets in root and the
-// members of its group only, and takes back what a client changed when the client's
-// connection closes, and at its own start what an earlier run of itself left.
+// kelvoravpn-helper: the small root service that runs the verified core and makes the
+// tunnel's system changes for the window, which runs as the desktop user. It listens on a
+// Unix socket (handed over by systemd, or bound itself when started by hand or by the test
+// rig), lets in root and the members of its group only, and takes back what a client
+// changed when the client's connection closes, and at its own start what an earlier run of
+// itself left.
 //
-//   kelvoravpn-helper [--socket PATH] [--state DIR] [--group NAME]
+//   kelvoravpn-helper [--socket PATH] [--state DIR] [--group NAME] [--core-dir DIR]
+//                     [--core-pack-url URL]...
+//
+// The core pack's digest is always the build's pinned one; only root chooses the options.
 #include <grp.h>
 #include <poll.h>
 #include <sys/signalfd.h>
@@ -25,9 +29,12 @@
 #include <thread>
 #include <vector>
 
+#include "app/deployment.h"
+#include "core_host.h"
 #include "helper_service.h"
 #include "peer_check.h"
 #include "platform/command.h"
+#include "store/log.h"
 #include "tunhelper/helper_client.h"
 
 namespace {
@@ -37,11 +44,14 @@ using namespace kv::tunhelper;
 
 constexpr const char* kDefaultState = "/run/kelvoravpn";
 constexpr const char* kDefaultGroup = "kelvoravpn";
+constexpr const char* kDefaultCoreDir = "/var/lib/kelvoravpn/core";
 
 struct Options {
-  std::string socket = kDefaultSocketPath;
+  std::string socket = app::kInstalledHelperSocket;
   std::string state = kDefaultState;
   std::string group = kDefaultGroup;
+  std::string coreDir = kDefaultCoreDir;
+  std::vector<std::string> corePackUrls;  // none: the profile's
 };
 
 // One line to standard error with the journal's priority prefix (systemd reads "<N>"); stdio
@@ -64,6 +74,10 @@ bool parseOptions(int argc, char** argv, Options& options) {
       options.state = value;
     } else if (name == "--group") {
       options.group = value;
+    } else if (name == "--core-dir") {
+      options.coreDir = value;
+    } else if (name == "--core-pack-url") {
+      options.corePackUrls.emplace_back(value);
     } else {
       return false;
     }
@@ -124,6 +138,37 @@ void closeAfterReply(int fd) {
   ::close(fd);
 }
 
+// Descriptors that came with a request; anything not taken by the request it came with is
+// closed, so a client cannot pile them up in the helper.
+class ReceivedDescriptors {
+ public:
+  ReceivedDescriptors() = default;
+  ReceivedDescriptors(const ReceivedDescriptors&) = delete;
+  ReceivedDescriptors& operator=(const ReceivedDescriptors&) = delete;
+  ~ReceivedDescriptors() { closeAll(); }
+
+  void take(msghdr& message) {
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
+      if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
+      const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (std::size_t i = 0; i < count; ++i) {
+        int fd = -1;
+        std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
+        held_.push_back(fd);
+      }
+    }
+  }
+  // The one descriptor a request may carry; -1 when there is none or more than one.
+  int single() const { return held_.size() == 1 ? held_.front() : -1; }
+  void closeAll() {
+    for (int fd : held_) ::close(fd);
+    held_.clear();
+  }
+
+ private:
+  std::vector<int> held_;
+};
+
 void serve(int fd, ClientId id, HelperService& service, std::optional<gid_t> group) {
   auto peer = peerOf(fd);
   if (!peer) {
@@ -138,15 +183,26 @@ void serve(int fd, ClientId id, HelperService& service, std::optional<gid_t> gro
   }
   info("客户端已连接：用户 " + std::to_string(peer->uid) + "，进程 " + std::to_string(peer->pid));
   FrameReader reader;
-  char buffer[4096];
+  ReceivedDescriptors descriptors;
+  std::vector<char> buffer(64 * 1024);
   for (;;) {
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    iovec piece{buffer.data(), buffer.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &piece;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    reader.append(std::string_view(buffer, static_cast<std::size_t>(n)));
-    while (auto message = reader.next()) {
-      auto request = parseRequest(*message);
-      sendReply(fd, request ? service.handle(id, request.value()) : Reply::failure(request.error().message));
+    descriptors.take(message);
+    reader.append(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    while (auto text = reader.next()) {
+      auto request = parseRequest(*text);
+      sendReply(fd, request ? service.handle(id, request.value(), descriptors.single())
+                            : Reply::failure(request.error().message));
+      descriptors.closeAll();
     }
     if (reader.oversized()) {
       warn("请求过长，连接已关闭（进程 " + std::to_string(peer->pid) + "）");
@@ -164,7 +220,9 @@ void serve(int fd, ClientId id, HelperService& service, std::optional<gid_t> gro
 int main(int argc, char** argv) {
   Options options;
   if (!parseOptions(argc, argv, options)) {
-    std::fprintf(stderr, "usage: kelvoravpn-helper [--socket PATH] [--state DIR] [--group NAME]\n");
+    std::fprintf(stderr,
+                 "usage: kelvoravpn-helper [--socket PATH] [--state DIR] [--group NAME] [--core-dir DIR]"
+                 " [--core-pack-url URL]...\n");
     return 2;
   }
   // Termination arrives on a descriptor the main loop watches, so every thread stays unaware.
@@ -180,9 +238,15 @@ int main(int argc, char** argv) {
   std::error_code ignored;
   std::filesystem::create_directories(options.state, ignored);
   ::chmod(options.state.c_str(), 0755);
+  // The core pack's download and unpacking log their steps; they go beside the change record.
+  processLog().moveTo(std::filesystem::path(options.state) / "helper.log");
   sysnet::ChangeRecord record(std::filesystem::path(options.state) / sysnet::kChangeRecordFileName);
+  core::ProvisionSettings pack = app::profileCorePack(options.coreDir);
+  if (!options.corePackUrls.empty()) pack.urls = options.corePackUrls;
+  VerifiedCoreHost core(std::move(pack));
   HelperService service(
-      record, [](const sysnet::CommandLine& command) { return platform::runCapture(command.program, command.arguments); },
+      record, core,
+      [](const sysnet::CommandLine& command) { return platform::runCapture(command.program, command.arguments); },
       info);
   service.repairLeftovers();
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <limits>
 #include <utility>
 
 #include "text/ipv4.h"
@@ -11,9 +12,13 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::array<std::pair<Operation, std::string_view>, 2> kOperations{{
+constexpr std::array<std::pair<Operation, std::string_view>, 6> kOperations{{
     {Operation::Hello, "hello"},
     {Operation::Tun, "tun"},
+    {Operation::PrepareCore, "prepareCore"},
+    {Operation::StartCore, "startCore"},
+    {Operation::StopCore, "stopCore"},
+    {Operation::CoreStatus, "coreStatus"},
 }};
 
 constexpr std::array<std::pair<TunStep, std::string_view>, 8> kSteps{{
@@ -78,6 +83,25 @@ Result<TunRequest> parseTun(const json& object) {
   return tun;
 }
 
+Result<std::string> parseConfig(const json& object) {
+  if (!onlyMembers(object, {"v", "op", "config"})) return makeError("请求含有未知字段");
+  auto config = object.find("config");
+  if (config == object.end() || !config->is_string()) return makeError("缺少 config");
+  const auto& text = config->get_ref<const std::string&>();
+  if (text.size() > kMaxConfigBytes) return makeError("内核配置过长");
+  return text;
+}
+
+Result<int> parsePid(const json& object) {
+  if (!onlyMembers(object, {"v", "op", "pid"})) return makeError("请求含有未知字段");
+  auto pid = object.find("pid");
+  if (pid == object.end() || !pid->is_number_integer() || pid->get<std::int64_t>() <= 0 ||
+      pid->get<std::int64_t>() > std::numeric_limits<int>::max()) {
+    return makeError("缺少 pid");
+  }
+  return static_cast<int>(pid->get<std::int64_t>());
+}
+
 }  // namespace
 
 std::string_view tunStepName(TunStep step) {
@@ -94,7 +118,9 @@ std::string encodeRequest(const Request& request) {
     if (needsAddress(request.tun.step)) object["address"] = request.tun.address;
     if (needsGateway(request.tun.step)) object["gateway"] = request.tun.gateway;
   }
-  return object.dump();
+  if (request.op == Operation::StartCore) object["config"] = request.config;
+  if (request.op == Operation::StopCore) object["pid"] = request.pid;
+  return object.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 Result<Request> parseRequest(std::string_view text) {
@@ -111,11 +137,19 @@ Result<Request> parseRequest(std::string_view text) {
   auto known =
       std::find_if(kOperations.begin(), kOperations.end(), [&](const auto& entry) { return entry.second == name; });
   if (known == kOperations.end()) return makeError("未知的请求: " + name.substr(0, 64));
-  Request request{known->first, {}};
+  Request request{known->first, {}, {}, 0};
   if (request.op == Operation::Tun) {
     auto tun = parseTun(object);
     if (!tun) return tun.error();
     request.tun = std::move(tun).value();
+  } else if (request.op == Operation::StartCore) {
+    auto config = parseConfig(object);
+    if (!config) return config.error();
+    request.config = std::move(config).value();
+  } else if (request.op == Operation::StopCore) {
+    auto pid = parsePid(object);
+    if (!pid) return pid.error();
+    request.pid = pid.value();
   } else if (!onlyMembers(object, {"v", "op"})) {
     return makeError("请求含有未知字段");
   }

@@ -25,6 +25,12 @@
 #include "sysnet/change_record.h"
 #include "sysnet/tun_routing.h"
 
+#ifdef KV_WITH_HELPER
+namespace kv::tunhelper {
+class HelperClient;
+}  // namespace kv::tunhelper
+#endif
+
 namespace kv::app {
 
 // Parts of the machine a test puts in place of the real ones; each empty member is the real one.
@@ -98,6 +104,10 @@ class Client {
   std::unique_ptr<api::StoreDeviceKeyStore> keyStore_;
   std::unique_ptr<api::DeviceKeys> deviceKeys_;
   std::unique_ptr<api::Updater> updater_;
+#ifdef KV_WITH_HELPER
+  // The privileged helper's connection, when this run uses one.
+  std::shared_ptr<tunhelper::HelperClient> helper_;
+#endif
   std::unique_ptr<core::CoreManager> core_;
   std::unique_ptr<session::CoreServices> coreServices_;
   std::unique_ptr<session::HostNetwork> network_;

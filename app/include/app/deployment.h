@@ -12,6 +12,11 @@
 
 namespace kv::app {
 
+// Where the installed privileged helper listens (its systemd socket unit says the same).
+inline constexpr const char* kInstalledHelperSocket = "/run/kelvoravpn/helper.sock";
+// Names another helper socket for development hosts and tests.
+inline constexpr const char* kHelperSocketVariable = "KELVORAVPN_HELPER_SOCKET";
+
 // Where a run finds its service, core pack and probe page, and keeps its files. Empty
 // members keep the profile's values; the shipped client never sets them, development
 // hosts and tests do.
@@ -24,6 +29,9 @@ struct ClientOptions {
   std::string probeUrl;
   // The folder the data folder goes below; empty: this user's roaming application data.
   std::filesystem::path dataHome;
+  // Where the privileged helper listens, for a run without the rights to change the network
+  // itself; empty: the installed helper's place.
+  std::filesystem::path helperSocket;
 };
 
 struct Deployment {
@@ -34,6 +42,9 @@ struct Deployment {
   std::string probeUrl;
   // The service's host, reached outside the tunnel.
   std::string serviceHost;
+  // Where the privileged helper that runs the core and changes the network listens; empty
+  // when this run has the rights to do that itself (Windows, or root on Linux).
+  std::filesystem::path helperSocket;
 };
 
 // The profile's values with `options` laid over them; creates the data folders.
@@ -41,5 +52,8 @@ Deployment deploymentFor(const ClientOptions& options);
 
 // The core-pack digest this build pins: the profile's, else that of the pack the build made.
 std::string pinnedCorePackSha256();
+
+// The profile's core pack (addresses, pinned digest, trusted CA) unpacked below `coreDir`.
+core::ProvisionSettings profileCorePack(std::filesystem::path coreDir);
 
 }  // namespace kv::app

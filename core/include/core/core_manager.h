@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/core_launcher.h"
 #include "platform/child_process.h"
 #include "platform/result.h"
 #include "platform/timing.h"
@@ -43,8 +44,9 @@ struct TrafficCounters {
 class CoreManager {
  public:
   // `coreDir` holds the console file and configuration copies; `dataDir` the
-  // self-test's files that are wiped with them.
-  CoreManager(const Clock& clock, std::filesystem::path coreDir, std::filesystem::path dataDir);
+  // self-test's files that are wiped with them. `launcher` runs the core's process.
+  CoreManager(const Clock& clock, std::filesystem::path coreDir, std::filesystem::path dataDir,
+              std::shared_ptr<CoreLauncher> launcher = std::make_shared<LocalCoreLauncher>());
   CoreManager(const CoreManager&) = delete;
   CoreManager& operator=(const CoreManager&) = delete;
   // Stops the core and waits for the manager's own background wipe.
@@ -93,21 +95,22 @@ class CoreManager {
   bool logSaysStarted() const;
   std::string consoleTailOrLog() const;
   // False (and the child ended) when the start was cancelled meanwhile.
-  bool record(std::shared_ptr<platform::ChildProcess> child, ConsoleFile console,
+  bool record(std::shared_ptr<CoreChild> child, ConsoleFile console,
               const std::shared_ptr<CancelScope>& scope);
   void wipeLater();
   // Ends the recorded child without touching a start in progress.
   void endChild();
-  platform::ChildSpec childSpec(std::vector<std::string> arguments, bool inputPipe, bool console) const;
+  platform::ChildSpec childSpec(std::vector<std::string> arguments, const ConsoleFile& console) const;
 
   const Clock& clock_;
   const std::filesystem::path coreDir_;
   const std::filesystem::path dataDir_;
+  const std::shared_ptr<CoreLauncher> launcher_;
 
   mutable std::mutex mu_;
   std::filesystem::path exePath_;
   std::filesystem::path configPath_;
-  std::shared_ptr<platform::ChildProcess> cmd_;
+  std::shared_ptr<CoreChild> cmd_;
   ConsoleFile consoleFile_;
   int metricsPort_ = 0;
   int probePort_ = 0;

@@ -34,6 +34,10 @@ bool restrictToOwner(const std::filesystem::path& file);
 // Local calendar time of `unixSeconds` as YYYY-MM-DD HH:MM:SS.
 std::string localTimestamp(long long unixSeconds);
 
+// Whether this process may run the core and change routes and resolvers itself: on Windows
+// the program runs elevated; on Linux only as root, otherwise the privileged helper does it.
+bool mayChangeNetwork();
+
 // The value of an environment variable, or nothing when it is unset.
 std::optional<std::string> environmentValue(const char* name);
 

@@ -41,7 +41,8 @@ class WindowedStart : public ::testing::Test {
                                       .corePackUrls = {url},
                                       .corePackSha256 = {},
                                       .probeUrl = {},
-                                      .dataHome = dir / "home"},
+                                      .dataHome = dir / "home",
+                                      .helperSocket = {}},
                         ClientParts{.sealer = std::make_unique<test::FakeSealer>(), .clock = nullptr, .coreServices = {}});
   }
 

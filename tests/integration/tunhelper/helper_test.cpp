@@ -14,6 +14,8 @@
 #include <memory>
 #include <string>
 
+#include "app/deployment.h"
+#include "panel.h"
 #include "platform/child_process.h"
 #include "platform/command.h"
 #include "sysnet/change_record.h"
@@ -59,10 +61,11 @@ class HelperTest : public ::testing::Test {
     ::chmod(dir_.path().c_str(), 0755);  // other users reach the socket inside
   }
 
-  void startHelper() {
-    auto child = platform::ChildProcess::start(
-        {KV_HELPER_EXE, {"--socket", socket_.string(), "--state", (dir_ / "state").string(), "--group", "nogroup"},
-         {}, false, dir_ / "helper.log"});
+  void startHelper(std::vector<std::string> extra = {}) {
+    std::vector<std::string> arguments{"--socket", socket_.string(), "--state", (dir_ / "state").string(),
+                                       "--group", "nogroup", "--core-dir", (dir_ / "core").string()};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    auto child = platform::ChildProcess::start({KV_HELPER_EXE, arguments, {}, false, dir_ / "helper.log"});
     ASSERT_TRUE(child) << child.error().message;
     helper_ = std::move(child).value();
     ASSERT_TRUE(test::waitFor([&] { return std::filesystem::exists(socket_); })) << log();
@@ -213,6 +216,76 @@ TEST_F(HelperTest, EndedByTheSystemTheHelperTakesBackWhatItsClientChanged) {
   ::kill(helper_->pid(), SIGTERM);
   EXPECT_EQ(helper_->wait(), 0) << log();
   EXPECT_FALSE(routeTo(kNode)) << routes() << log();
+}
+
+// The core as a desktop user starts it: through the helper, its output in a file the user owns.
+class HelperCoreTest : public HelperTest {
+ protected:
+  void SetUp() override {
+    HelperTest::SetUp();
+    if (IsSkipped()) return;
+    test::writeFile(console_, "");
+    ASSERT_EQ(::chown(console_.c_str(), kMember, kMemberGroup), 0);
+    startHelper({"--core-pack-url", panel_.packUrl()});
+  }
+
+  // Starts a core with `config` as the member and reports its pid, or the refusal.
+  std::pair<pid_t, std::string> startCoreAsMember(const std::string& config) {
+    return clientAs(kMember, kMemberGroup, [this, config](const std::filesystem::path& socket) -> std::string {
+      auto helper = std::make_shared<HelperClient>(socket);
+      HelperCoreLauncher launcher(helper);
+      platform::ChildSpec spec{"/anything/the/user/names", {"run", "-c", "stdin:"}, {}, false, console_};
+      auto core = launcher.startWithInput(spec, config);
+      if (!core) return "refused: " + core.error().message;
+      // Kept, with the connection, until the test kills this process.
+      static std::shared_ptr<core::CoreChild> running;
+      running = std::move(core).value();
+      return std::to_string(running->pid());
+    });
+  }
+
+  std::string console() const { return test::readFile(console_); }
+
+  test::Panel panel_{KV_COREPACK_ZIP};
+  std::filesystem::path console_ = dir_ / "console.log";
+};
+
+bool processRuns(int pid) {
+  const std::string stat = test::readFile("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+bool adapterExists(const char* name) { return platform::runCapture("ip", {"link", "show", name}).ok(); }
+
+TEST_F(HelperCoreTest, AMemberRunsTheVerifiedCoreAsRootAndKillingTheClientEndsItWithinASecond) {
+  const std::string config =
+      R"({"log":{"loglevel":"warning","access":"none"},"inbounds":[{"protocol":"tun","tag":"tun",)"
+      R"("settings":{"name":"xray0","MTU":1500}}],"outbounds":[{"protocol":"freedom","tag":"direct"}]})";
+  auto [client, said] = startCoreAsMember(config);
+  ASSERT_THAT(said, ::testing::MatchesRegex("[0-9]+")) << said << log();
+  const int core = std::stoi(said);
+
+  std::error_code ignored;
+  const auto image = std::filesystem::read_symlink("/proc/" + said + "/exe", ignored);
+  EXPECT_EQ(image, dir_ / "core" / app::pinnedCorePackSha256().substr(0, 16) / "xray")
+      << "the helper ran its own unpacked core, not the path the user named";
+  ASSERT_TRUE(test::waitFor([&] { return console().find("started") != std::string::npos; })) << console() << log();
+  EXPECT_THAT(console(), HasSubstr("tun adapter xray0 up")) << "the core runs with the rights to make its adapter";
+  EXPECT_TRUE(adapterExists("xray0"));
+
+  const auto killed = std::chrono::steady_clock::now();
+  ::kill(client, SIGKILL);
+  ASSERT_TRUE(test::waitFor([&] { return !processRuns(core) && !adapterExists("xray0"); })) << log();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed);
+  std::printf("core and adapter gone %lld ms after the client was killed\n", static_cast<long long>(took.count()));
+  EXPECT_THAT(log(), HasSubstr("结束客户端留下的内核"));
+}
+
+TEST_F(HelperCoreTest, AConfigurationThatWouldReachAFileAsRootIsRefusedAndNothingRuns) {
+  auto [client, said] = startCoreAsMember(R"({"log":{"access":"/etc/cron.d/kv"},"inbounds":[]})");
+  EXPECT_EQ(said, "refused: 内核配置的日志只能写到控制台") << log();
+  EXPECT_FALSE(std::filesystem::exists("/etc/cron.d/kv"));
+  EXPECT_THAT(log(), HasSubstr("内核启动失败：内核配置的日志只能写到控制台"));
 }
 
 }  // namespace

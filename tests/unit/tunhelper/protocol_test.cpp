@@ -12,11 +12,15 @@ using ::testing::HasSubstr;
 
 TEST(HelperRequest, EveryWellFormedRequestSurvivesTheWire) {
   const Request requests[] = {
-      {Operation::Hello, {}},
-      {Operation::Tun, {TunStep::AddHostRoute, "203.0.113.7", "192.168.1.1"}},
-      {Operation::Tun, {TunStep::DeleteHostRoute, "203.0.113.7", ""}},
-      {Operation::Tun, {TunStep::AddDefaultRoute, "", ""}},
-      {Operation::Tun, {TunStep::ResetDns, "", ""}},
+      {Operation::Hello, {}, {}},
+      {Operation::Tun, {TunStep::AddHostRoute, "203.0.113.7", "192.168.1.1"}, {}},
+      {Operation::Tun, {TunStep::DeleteHostRoute, "203.0.113.7", ""}, {}},
+      {Operation::Tun, {TunStep::AddDefaultRoute, "", ""}, {}},
+      {Operation::Tun, {TunStep::ResetDns, "", ""}, {}},
+      {Operation::PrepareCore, {}, {}},
+      {Operation::StartCore, {}, R"({"log":{"loglevel":"warning"},"note":"节点 \u0000 \"quoted\""})"},
+      {Operation::StopCore, {}, {}, 4242},
+      {Operation::CoreStatus, {}, {}},
   };
   for (const auto& request : requests) {
     auto parsed = parseRequest(encodeRequest(request));
@@ -63,7 +67,17 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedRequest{"AddressOnAStepWithout", R"({"v":1,"op":"tun","step":"setDns","address":"1.2.3.4"})",
                        "不带 address"},
         RefusedRequest{"AdapterNamed", R"({"v":1,"op":"tun","step":"setDns","dev":"eth0"})", "未知字段"},
-        RefusedRequest{"Oversized", std::string(kMaxFrameBytes + 1, ' '), "请求过长"}),
+        RefusedRequest{"Oversized", std::string(kMaxFrameBytes + 1, ' '), "请求过长"},
+        RefusedRequest{"CoreWithoutConfig", R"({"v":1,"op":"startCore"})", "缺少 config"},
+        RefusedRequest{"CoreConfigNotText", R"({"v":1,"op":"startCore","config":{}})", "缺少 config"},
+        RefusedRequest{"CoreProgramNamed", R"({"v":1,"op":"startCore","config":"{}","program":"/bin/sh"})",
+                       "未知字段"},
+        RefusedRequest{"CoreConfigTooLong",
+                       R"({"v":1,"op":"startCore","config":")" + std::string(kMaxConfigBytes + 1, 'x') + R"("})",
+                       "内核配置过长"},
+        RefusedRequest{"StopWithoutPid", R"({"v":1,"op":"stopCore"})", "缺少 pid"},
+        RefusedRequest{"StopEveryProcess", R"({"v":1,"op":"stopCore","pid":-1})", "缺少 pid"},
+        RefusedRequest{"StopWithAProgram", R"({"v":1,"op":"stopCore","pid":7,"name":"sshd"})", "未知字段"}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(HelperReply, SuccessAndFailureSurviveTheWireAndForeignTextIsRefused) {

@@ -18,8 +18,10 @@
 namespace kv::tunhelper {
 
 inline constexpr int kProtocolVersion = 1;
-// The longest request is a tunnel step with two addresses; replies carry a line or two.
-inline constexpr std::size_t kMaxFrameBytes = 16 * 1024;
+// A core's configuration is the longest thing ever sent (a few tens of kilobytes with a long
+// rule list); in JSON its text may take up to twice its length.
+inline constexpr std::size_t kMaxConfigBytes = 512 * 1024;
+inline constexpr std::size_t kMaxFrameBytes = 2 * kMaxConfigBytes + 1024;
 inline constexpr std::size_t kFrameHeaderBytes = 4;
 
 // The changes to the system the helper makes on request. Each names its own arguments, so
@@ -46,11 +48,19 @@ struct TunRequest {
 enum class Operation {
   Hello,  // the versions agree
   Tun,
+  PrepareCore,  // the verified core unpacked where the helper keeps it; answers its "path"
+  // Runs the verified core with `config` on its standard input. The request carries one
+  // descriptor: the client's console file, which the core's output goes to. Answers "pid".
+  StartCore,
+  StopCore,  // ends the core with process id `pid`, if that is the one running
+  CoreStatus,  // answers "running" and "pid"
 };
 
 struct Request {
   Operation op = Operation::Hello;
-  TunRequest tun;  // Tun only
+  TunRequest tun;      // Tun only
+  std::string config;  // StartCore only: the core's configuration, a JSON object
+  int pid = 0;         // StopCore only
 
   bool operator==(const Request&) const = default;
 };
