@@ -39,12 +39,14 @@ install_component() {
   DESTDIR="$stage" cmake --install "$build" --prefix /usr --component "$1" >/dev/null
 }
 
-# The privileged helper joins the package here: its CMake rules install it with
-# COMPONENT helper (and add its target to kv_package_files); until the build declares that
-# component this installs nothing. A systemd unit it brings needs maintainer scripts
-# (DEBIAN/postinst, prerm, postrm) that enable, restart and stop it.
+# The privileged helper and its systemd units; the maintainer scripts create its group and
+# enable, restart and stop its socket.
 install_helper() {
   install_component helper
+  local script
+  for script in postinst prerm postrm; do
+    install -m 0755 "$root/app/linux/maintainer/$script" "$stage/DEBIAN/$script"
+  done
 }
 
 elf_files() {
@@ -84,7 +86,8 @@ write_control() {
     /^Description:/ {
       print "Architecture: " arch
       print "Installed-Size: " size
-      print "Depends: " depends
+      # adduser: the postinst creates the helper'"'"'s group.
+      print "Depends: adduser, " depends
     }
     { print }' "$build/package/control" >"$stage/DEBIAN/control"
   (cd "$stage" && find . -path ./DEBIAN -prune -o -type f -printf '%P\0' | sort -z | xargs -0 md5sum) \

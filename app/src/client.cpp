@@ -11,6 +11,7 @@
 #include "store/log.h"
 #include "sysnet/adapter_check.h"
 #include "platform/shell.h"
+#include "platform/system.h"
 #ifdef KV_WITH_HELPER
 #include "tunhelper/helper_client.h"
 #include "tunhelper/tun_steps.h"
@@ -28,6 +29,17 @@ void selfWhitelist(Store& store) {
   if (store.read().Whitelisted) return;
   store.update([](StoreData& data) { data.Whitelisted = true; });
   store.save();
+}
+
+// A program the system's package manager installed (under /usr) cannot be replaced in place:
+// the system's package installer gets the verified package instead.
+std::function<Result<void>(const std::filesystem::path&)> packageInstaller() {
+#ifdef __linux__
+  if (platform::executablePath().string().starts_with("/usr/")) {
+    return [](const std::filesystem::path& package) { return platform::openWithShell(package.string()); };
+  }
+#endif
+  return {};
 }
 
 }  // namespace
@@ -61,6 +73,7 @@ std::unique_ptr<Client> Client::load(const ClientOptions& options, ClientParts p
       },
       .runningProgram = std::nullopt,
       .startScript = {},
+      .installPackage = packageInstaller(),
   });
 
   std::shared_ptr<core::CoreLauncher> launcher = std::make_shared<core::LocalCoreLauncher>();

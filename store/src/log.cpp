@@ -33,6 +33,10 @@ void Log::write(std::string_view message) {
 
   std::lock_guard lock(mutex_);
   if (writeLogFile(path_, text)) return;
+  // The folder is made by the first entry, not when the log is named: a program that points
+  // its log elsewhere before writing (the privileged helper, as root) creates nothing here.
+  std::error_code ignored;
+  if (std::filesystem::create_directories(path_.parent_path(), ignored) && writeLogFile(path_, text)) return;
   auto fallback = path_;
   fallback += kFallbackLogSuffix;
   writeLogFile(fallback, text);  // a second failure drops the entry: logging never fails its caller
@@ -49,7 +53,7 @@ std::filesystem::path Log::path() const {
 }
 
 Log& processLog() {
-  static Log log(initPaths().logPath);
+  static Log log(defaultPaths().logPath);
   return log;
 }
 

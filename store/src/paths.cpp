@@ -14,11 +14,19 @@ DataPaths pathsUnder(const std::filesystem::path& base) {
   return paths;
 }
 
-DataPaths initPaths() {
+namespace {
+
+std::filesystem::path defaultBase() {
   std::filesystem::path base = platform::roamingAppDataDir();
   if (base.empty()) base = platform::tempDir();
-  return makePathsUnder(base);
+  return base;
 }
+
+}  // namespace
+
+DataPaths defaultPaths() { return pathsUnder(defaultBase()); }
+
+DataPaths initPaths() { return makePathsUnder(defaultBase()); }
 
 DataPaths makePathsUnder(const std::filesystem::path& base) {
   DataPaths paths = pathsUnder(base);

@@ -37,7 +37,10 @@ deb=${debs[0]}
 # Exactly these files: a missing one breaks the desktop, a stray one (a test program, a build
 # leftover) would be installed on every machine.
 cat >"$work/expected" <<EOF
+lib/systemd/system/kelvoravpn-helper.service
+lib/systemd/system/kelvoravpn-helper.socket
 usr/bin/kelvoravpn
+usr/libexec/kelvoravpn/kelvoravpn-helper
 usr/share/applications/$app_id.desktop
 usr/share/doc/kelvoravpn/changelog.gz
 usr/share/doc/kelvoravpn/copyright
@@ -61,6 +64,18 @@ client_version=$(sed -n 's/.*kVersionName = "\(.*\)";.*/\1/p' "$src/store/includ
 depends=$(field Depends)
 [ -n "$depends" ] || fail "Depends is empty"
 grep -q 'libwebkit2gtk-4\.1' <<<"$depends" || fail "Depends does not name libwebkit2gtk-4.1: $depends"
+grep -q 'adduser' <<<"$depends" || fail "Depends does not name adduser, which the postinst uses: $depends"
+
+# The helper's units start what the package installs, on the socket the client looks for.
+dpkg-deb --ctrl-tarfile "$deb" | tar -t | sort | grep -qx './postinst' || fail "no postinst creates the helper's group"
+unit_dir="$work/units"
+mkdir -p "$unit_dir"
+dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$unit_dir" ./lib/systemd/system
+grep -qx 'ExecStart=/usr/libexec/kelvoravpn/kelvoravpn-helper' "$unit_dir/lib/systemd/system/kelvoravpn-helper.service" ||
+  fail "the helper's service does not start the installed helper"
+socket_path=$(sed -n 's/.*kInstalledHelperSocket = "\(.*\)";.*/\1/p' "$src/app/include/app/deployment.h")
+grep -qx "ListenStream=$socket_path" "$unit_dir/lib/systemd/system/kelvoravpn-helper.socket" ||
+  fail "the helper's socket unit does not listen where the client looks ($socket_path)"
 
 installed="$work/installed"
 dpkg-deb -x "$deb" "$installed"

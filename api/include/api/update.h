@@ -36,6 +36,7 @@ inline constexpr const char* kUpToDateMessage = "当前已是最新版本";
 inline constexpr const char* kDownloadStartMessage = "开始下载…";
 inline constexpr const char* kDownloadVerifiedMessage = "下载完成，正在校验…";
 inline constexpr const char* kInstallStartedMessage = "已开始安装，程序将自动重启";
+inline constexpr const char* kPackageHandedOverMessage = "安装包已校验，已交给系统的软件安装程序，请在其中完成安装";
 inline constexpr const char* kRestartingMessage = "正在重启并完成安装…";
 inline constexpr const char* kInstallFailedPrefix = "安装失败：";
 inline constexpr const char* kEmptyDownloadUrlMessage = "下载地址为空";
@@ -112,6 +113,10 @@ struct UpdaterConfig {
   std::optional<RunningProgram> runningProgram;
   // Starts the hand-over script detached; empty: the system's way.
   std::function<Result<void>(const std::filesystem::path&)> startScript;
+  // Set where the system's package manager installed the program, whose files this process
+  // cannot replace: the verified download goes to the system's package installer instead of
+  // the hand-over, and the program keeps running.
+  std::function<Result<void>(const std::filesystem::path&)> installPackage = {};
 };
 
 class Updater {

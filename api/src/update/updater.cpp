@@ -96,6 +96,15 @@ void Updater::runUpdate(const VersionInfo& version) {
     fields.message = kDownloadVerifiedMessage;
   });
 
+  if (config_.installPackage) {
+    auto handed = config_.installPackage(path);
+    state_.set([&](UpdateFields& fields) {
+      fields.failed = !handed;
+      fields.message = handed ? std::string(kPackageHandedOverMessage) : kInstallFailedPrefix + handed.error().message;
+    });
+    return;
+  }
+
   auto applied = applyUpdate(path);
   if (!applied) {
     state_.set([&](UpdateFields& fields) {

@@ -22,6 +22,10 @@ DataPaths pathsUnder(const std::filesystem::path& base);
 // cannot be made shows up later as failed file operations.
 DataPaths makePathsUnder(const std::filesystem::path& base);
 
+// pathsUnder this user's roaming application-data folder (the temporary folder when there
+// is none); touches nothing.
+DataPaths defaultPaths();
+
 // makePathsUnder this user's roaming application-data folder (the temporary folder
 // when there is none).
 DataPaths initPaths();

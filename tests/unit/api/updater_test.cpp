@@ -234,5 +234,33 @@ TEST_F(UpdaterTest, ScriptThatCannotBeWrittenFailsTheInstall) {
   EXPECT_TRUE(scripts.empty());
 }
 
+// Installed by the package manager: the verified package goes to the system's installer, no
+// hand-over script replaces the program and the window stays open; a refusal is shown.
+TEST_F(UpdaterTest, APackagedInstallHandsTheVerifiedDownloadToThePackageInstaller) {
+  for (const std::string refusal : {"", "no package installer"}) {
+    SCOPED_TRACE(refusal);
+    writeFile(target(), kBuild);
+    std::vector<std::filesystem::path> handed;
+    api::UpdaterConfig packaged = config();
+    packaged.installPackage = [&](const std::filesystem::path& package) -> Result<void> {
+      handed.push_back(package);
+      if (!refusal.empty()) return makeError(refusal);
+      return {};
+    };
+    api::Updater packagedUpdater(*api, std::move(packaged));
+    packagedUpdater.startUpdate(version());
+    runTasks();
+    ASSERT_EQ(handed.size(), 1U);
+    EXPECT_EQ(handed[0], target());
+    EXPECT_EQ(api::fileSHA256(handed[0]), kBuildDigest);
+    api::UpdateFields fields = packagedUpdater.state().read();
+    EXPECT_TRUE(fields.done);
+    EXPECT_EQ(fields.failed, !refusal.empty());
+    EXPECT_EQ(fields.message, refusal.empty() ? api::kPackageHandedOverMessage : "安装失败：" + refusal);
+    EXPECT_TRUE(scripts.empty());
+    EXPECT_EQ(finished, 0);
+  }
+}
+
 }  // namespace
 }  // namespace kv::test
