@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds if needed, starts the reference panel on loopback (the
 # development profile's service) with Debian's v2ray as its node, and runs the client against it.
-# With a display the client opens its window. Without one (no DISPLAY, no WAYLAND_DISPLAY) the
+# With a display the client opens its window; started through sudo, the window runs as the user
+# who called sudo, as on a desktop, and the privileged helper runs here as root beside it. Without
+# one (no DISPLAY, no WAYLAND_DISPLAY) the
 # client makes its unattended diagnostic run ("--selftest") with a real connection and the report
 # is printed; that run happens inside a private network namespace, so the machine's own routes
 # are never touched, and with a throwaway data folder, so the developer's own data is not either.
@@ -86,14 +88,37 @@ fi
 
 bash "$root/scripts/setup.sh"
 cmake -S "$root" -B "$build" -G Ninja >/dev/null
-cmake --build "$build" -j"$(nproc)" --target KelvoraVPN kv_corepack
+cmake --build "$build" -j"$(nproc)" --target KelvoraVPN kv_corepack kelvoravpn-helper
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   # A real connection changes routes: it gets a network of its own with only a loopback.
   exec unshare --net bash "${BASH_SOURCE[0]}" --inside-private-network
 fi
 
+# The window as the desktop user who called sudo: its data, its desktop proxy and its session
+# are that user's; the core and the routes go through the helper, started here as root and
+# open to that user's group for as long as this runs.
+run_as_desktop_user() {
+  local home group
+  home=$(getent passwd "$SUDO_USER" | cut -d: -f6)
+  group=$(id -gn "$SUDO_USER")
+  chmod 0755 "$work"
+  "$build/bin/kelvoravpn-helper" --socket "$work/helper.sock" --state "$work/helper-state" --group "$group" \
+    --core-dir "$work/helper-core" >"$work/helper.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 1 100); do [ -S "$work/helper.sock" ] && break; sleep 0.1; done
+  [ -S "$work/helper.sock" ] || { echo "the helper did not start" >&2; cat "$work/helper.log" >&2; exit 1; }
+  setpriv --reuid="$SUDO_UID" --regid="$SUDO_GID" --init-groups \
+    env HOME="$home" USER="$SUDO_USER" LOGNAME="$SUDO_USER" KELVORAVPN_HELPER_SOCKET="$work/helper.sock" \
+    XDG_RUNTIME_DIR="/run/user/$SUDO_UID" DBUS_SESSION_BUS_ADDRESS="unix:path=/run/user/$SUDO_UID/bus" \
+    "$build/bin/KelvoraVPN" "$@"
+}
+
 work=$(mktemp -d)
 start_node
 start_panel
-"$build/bin/KelvoraVPN" "$@"
+if [ -n "${SUDO_USER:-}" ] && [ "${SUDO_UID:-0}" != 0 ]; then
+  run_as_desktop_user "$@"
+else
+  "$build/bin/KelvoraVPN" "$@"
+fi
