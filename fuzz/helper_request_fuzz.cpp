@@ -1,6 +1,10 @@
 // What a client sends the privileged helper, as a byte stream cut into frames: every message
 // either is refused or parses to a request that encodes back to itself, whose tunnel step
-// names only canonical addresses, and that maps to a command of the Linux set.
+// names only canonical addresses, and that maps to a command of the Linux set; a core's
+// configuration the helper accepts is a JSON object that names no log file.
+#include <nlohmann/json.hpp>
+
+#include "core_config_check.h"
 #include "fuzz_support.h"
 #include "text/ipv4.h"
 #include "tunhelper/protocol.h"
@@ -19,6 +23,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!request) continue;
     auto again = parseRequest(encodeRequest(request.value()));
     kv::fuzz::require(again && again.value() == request.value(), "an accepted request encodes back to itself");
+    if (request.value().op == Operation::StartCore) {
+      const std::string& config = request.value().config;
+      if (!checkCoreConfig(config)) continue;
+      const auto document = nlohmann::json::parse(config, nullptr, false);
+      kv::fuzz::require(document.is_object(), "an accepted configuration is a JSON object");
+      const auto log = document.find("log");
+      const bool quiet = log == document.end() || !log->is_object() ||
+                         log->value("access", "none") == "none" || log->value("access", "none").empty();
+      kv::fuzz::require(quiet, "an accepted configuration writes no access log file");
+      continue;
+    }
     if (request.value().op != Operation::Tun) continue;
     const auto& tun = request.value().tun;
     for (const auto& address : {tun.address, tun.gateway}) {
