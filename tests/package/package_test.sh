@@ -118,6 +118,20 @@ env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS HOME="$work/home" 
 [ "$status" -eq 0 ] || fail "the packaged program exited with $status: $(cat "$work/run.err")"
 grep -q '无法初始化界面组件' "$work/run.err" || fail "the packaged program did not report the missing display: $(cat "$work/run.err")"
 
+# The same as a desktop user with no rights at all: the window's process needs none.
+if [ "$(id -u)" -eq 0 ] && id nobody >/dev/null 2>&1 && command -v setpriv >/dev/null; then
+  mkdir -p "$work/user-home"
+  chown nobody "$work/user-home"
+  chmod 0755 "$work"
+  status=0
+  setpriv --reuid=nobody --regid=nogroup --clear-groups \
+    env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u XDG_CONFIG_HOME HOME="$work/user-home" \
+    timeout 60 "$installed/usr/bin/kelvoravpn" >"$work/user.out" 2>"$work/user.err" || status=$?
+  [ "$status" -eq 0 ] || fail "the packaged program as a user exited with $status: $(cat "$work/user.err")"
+  grep -q '无法初始化界面组件' "$work/user.err" || fail "the packaged program as a user did not start: $(cat "$work/user.err")"
+  [ -f "$work/user-home/.config/KelvoraVPN/client.log" ] || fail "the packaged program as a user kept no log in its own data folder"
+fi
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed" >&2
   exit 1
