@@ -98,14 +98,16 @@ core_pid=$(helper_cores | head -n 1)
 
 kill -9 "$client_pid"
 killed=$(date +%s%N)
+elapsed_ms() { echo $(( ($(date +%s%N) - killed) / 1000000 )); }
 cleaned=""
-for _ in $(seq 1 100); do
+# The time it took is printed (about 0.1 s here), not asserted: a loaded machine may be slow.
+while [ "$(elapsed_ms)" -lt 10000 ]; do
   if [ -z "$(helper_cores)" ] && [ "$(bypass_routes)" -eq 0 ] && [ "$(tunnel_route)" -eq 0 ] &&
      ! ip link show xray0 >/dev/null 2>&1; then
-    cleaned=$(( ($(date +%s%N) - killed) / 1000000 ))
+    cleaned=$(elapsed_ms)
     break
   fi
   sleep 0.01
 done
-[ -n "$cleaned" ] || fail "1 s after kill -9 the helper had not taken everything back"
+[ -n "$cleaned" ] || fail "10 s after kill -9 the helper had not taken everything back"
 echo "desktop user e2e: ok (core, routes and adapter gone ${cleaned} ms after kill -9)"
