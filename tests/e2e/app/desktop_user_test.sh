@@ -26,9 +26,12 @@ source "$source/tests/support/program_rig.sh"
 start_program_rig "$build" "$source" "$node_exe" "$v2ray_exe"
 add_physical_network
 
-# The user reaches its own folder and the development CA; the helper's files stay root's.
+# The user reaches its own folder, the development CA and a copy of the program (the checkout
+# may lie in a folder only root can enter); the helper's files stay root's.
 chmod 0755 "$work"
 install -m 0644 "$build/devca/ca.pem" "$work/ca.pem"
+install -m 0755 "$client" "$work/KelvoraVPN"
+client="$work/KelvoraVPN"
 export SSL_CERT_FILE="$work/ca.pem" CURL_CA_BUNDLE="$work/ca.pem"
 chown -R nobody:nogroup "$XDG_CONFIG_HOME"
 
