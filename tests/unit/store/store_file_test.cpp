@@ -222,6 +222,8 @@ TEST_F(StoreFileTest, AFileThatMayNotBeReadIsLeftAsItIs) {
   const std::string original = R"({"username":"amy","rules_version":3})";
   writeFile(paths.storePath, original);
   std::filesystem::permissions(paths.storePath, std::filesystem::perms::none);
+  // The log makes its folder with its first entry; the user below must be able to write there.
+  std::filesystem::create_directories(processLog().path().parent_path());
   for (const auto& folder : {paths.dataDir, processLog().path().parent_path()}) {
     std::filesystem::permissions(folder, std::filesystem::perms::all);
   }
