@@ -96,7 +96,7 @@ struct ICoreWebView2Environment : IUnknown {
 
 struct ICoreWebView2Controller : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE reserved_get_IsVisible() = 0;
-  virtual HRESULT STDMETHODCALLTYPE reserved_put_IsVisible() = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL isVisible) = 0;
   virtual HRESULT STDMETHODCALLTYPE reserved_get_Bounds() = 0;
   virtual HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) = 0;
   virtual HRESULT STDMETHODCALLTYPE reserved_get_ZoomFactor() = 0;

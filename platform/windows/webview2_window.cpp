@@ -436,6 +436,15 @@ class WebView2Window final : public WindowHost {
     controller_->put_Bounds(bounds);
   }
 
+  // The view, a child window, is not told when its top-level window is minimised. Told
+  // it is hidden, the runtime stops drawing, throttles the page's timers and animations
+  // and lets the page see document.hidden; told it is back, it draws at the new size.
+  void followMinimised(bool minimised) {
+    if (!controller_) return;
+    controller_->put_IsVisible(minimised ? FALSE : TRUE);
+    if (!minimised) fitView();
+  }
+
   void onScriptAdded() {
     if (scriptsPending_ > 0) --scriptsPending_;
     navigateWhenReady();
@@ -496,7 +505,7 @@ class WebView2Window final : public WindowHost {
   LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
       case WM_SIZE:
-        fitView();
+        followMinimised(wParam == SIZE_MINIMIZED);
         return 0;
       case kDpiChangedMessage: {
         const auto* suggested = reinterpret_cast<const RECT*>(lParam);

@@ -192,7 +192,10 @@ struct FakeWebView final : Unowned<wv2::ICoreWebView2> {
 
 struct FakeController final : Unowned<wv2::ICoreWebView2Controller> {
   KV_NOT_USED(reserved_get_IsVisible)
-  KV_NOT_USED(reserved_put_IsVisible)
+  HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL value) override {
+    visible = value;
+    return S_OK;
+  }
   KV_NOT_USED(reserved_get_Bounds)
   HRESULT STDMETHODCALLTYPE put_Bounds(RECT value) override {
     bounds = value;
@@ -226,6 +229,7 @@ struct FakeController final : Unowned<wv2::ICoreWebView2Controller> {
 
   FakeWebView view;
   RECT bounds{};
+  BOOL visible = TRUE;
   bool closed = false;
 };
 

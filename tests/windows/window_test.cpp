@@ -83,6 +83,26 @@ TEST_F(WebView2Window, StartsTheViewWithoutDeveloperToolsOrContextMenuInTheDataF
   EXPECT_STREQ(title, L"Kelvora\u8282\u70b9VPN 2.1.7");
 }
 
+// A minimised window must not keep the page drawing and its timers at full rate.
+TEST_F(WebView2Window, TheViewIsHiddenWhileTheWindowIsMinimisedAndRefittedWhenRestored) {
+  FakeRuntime& runtime = standIn();
+  auto created = createWindow(test::standInWindowOptions());
+  ASSERT_TRUE(created) << created.error().message;
+  HWND window = runtime.environment.parent;
+  auto& controller = runtime.environment.controller;
+
+  ShowWindow(window, SW_SHOWNORMAL);
+  EXPECT_EQ(controller.visible, TRUE);
+  ShowWindow(window, SW_MINIMIZE);
+  EXPECT_EQ(controller.visible, FALSE);
+
+  controller.bounds = RECT{};
+  ShowWindow(window, SW_RESTORE);
+  EXPECT_EQ(controller.visible, TRUE);
+  EXPECT_GT(controller.bounds.right - controller.bounds.left, 0);
+  EXPECT_GT(controller.bounds.bottom - controller.bounds.top, 0);
+}
+
 TEST_F(WebView2Window, OurHandlersAnswerForTheirOwnInterfaceAndIUnknownOnly) {
   FakeRuntime& runtime = standIn();
   auto created = createWindow(test::standInWindowOptions());
