@@ -68,8 +68,11 @@ say "the core-pack download (200 MB)"
 "$build/bench/core/bench_core_download" 200 | sed 's/^/current /' >>"$results"
 
 say "the probe"
-"$build/bench/session/bench_session_probe" --benchmark_format=csv 2>/dev/null |
-  awk -F, 'NR > 1 && /^"/ {gsub(/"/, "", $1); printf "current probe_%s_ms %.1f\n", $1, $3}' >>"$results"
+# The median of five repetitions: a run with one stalled exchange once gave libcurl a mean of
+# 1.1 s where the next gave 34 ms, so a single run's mean says little.
+"$build/bench/session/bench_session_probe" --benchmark_format=csv --benchmark_repetitions=5 \
+  --benchmark_report_aggregates_only=true 2>/dev/null |
+  awk -F, 'NR > 1 && /_median"/ {gsub(/"/, "", $1); sub(/_median$/, "", $1); printf "current probe_%s_ms %.1f\n", $1, $3}' >>"$results"
 
 say "the window ($rounds rounds of ${seconds} s, idle and connected, both builds)"
 bash "$root/bench/window/window_bench.sh" --rounds "$rounds" --seconds "$seconds" --connected \
