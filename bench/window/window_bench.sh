@@ -117,9 +117,9 @@ stop_client() {
   sleep 0.5
 }
 
-# One signed-in data folder per client, made once by typing the demo account into its page; every
-# measured start begins from a fresh copy of it, so the daily notice opens each time.
-sign_in_once() {  # sign_in_once CLIENT TEMPLATE
+# A signed-in data folder, made by typing the demo account into the client's page; the measured
+# start begins from a copy of it, so the daily notice opens.
+sign_in_template() {  # sign_in_template CLIENT TEMPLATE
   export XDG_CONFIG_HOME="$2"
   mkdir -p "$2"
   "$1" >/dev/null 2>&1 &
@@ -193,6 +193,7 @@ connect_and_load() {
       ( while :; do curl -s -o /dev/null --limit-rate 1M --socks5-hostname "127.0.0.1:$port" \
           http://127.0.0.2:8081/downloads/core-linux.zip || sleep 1; done ) &
       load_pid=$!
+      disown "$load_pid"  # its end is ours to make; the shell need not report it
       break
     fi
   done
@@ -200,15 +201,17 @@ connect_and_load() {
   sleep 5
 }
 
-labels=() clients=() templates=()
+labels=() clients=()
 for item in "$@"; do
   labels+=("${item%%=*}"); clients+=("${item#*=}")
 done
-for i in "${!clients[@]}"; do
-  templates+=("$work/template-$i")
-  sign_in_once "${clients[$i]}" "${templates[$i]}"
-done
-# Rounds alternate the builds, so a busy moment of the machine falls on both alike.
+# Rounds alternate the builds, so a busy moment of the machine falls on both alike. The panel
+# keeps one sign-in per account, so each build signs in afresh right before it is measured;
+# a template made earlier would hold a sign-in the other build's has since replaced.
 for _ in $(seq 1 "$rounds"); do
-  for i in "${!clients[@]}"; do measure "${labels[$i]}" "${clients[$i]}" "${templates[$i]}"; done
+  for i in "${!clients[@]}"; do
+    rm -rf "$work/template"
+    sign_in_template "${clients[$i]}" "$work/template"
+    measure "${labels[$i]}" "${clients[$i]}" "$work/template"
+  done
 done
