@@ -2,10 +2,11 @@
 // for its window, printing how long after exec each moment came (milliseconds):
 //   pid=<pid>            at once
 //   window=<ms>          a mapped top-level window with that exact title exists
-//   painted=<ms>         the page has drawn something of its own (the sign-in button or
-//                        the main view's active sidebar entry), not only the background
-//   main=<ms>            the main view shows, which a signed-in page does right after the
-//                        bridge answered its first call ("appInfo")
+//   painted=<ms>         the page has drawn something of its own (the sign-in button, or
+//                        the main view's active sidebar entry or its panel under a dialog),
+//                        not only the background
+//   main=<ms>            the main view shows, bare or under a dialog, which a signed-in page
+//                        does right after the bridge answered its first call ("appInfo")
 // It exits once the main view shows, 5 s after the first paint when no main view follows
 // (a page that is not signed in), or after 60 s, leaving PROGRAM running.
 #include <X11/Xlib.h>
@@ -82,6 +83,14 @@ bool accentAt(Display* display, Window window, int x, int y) {
   return colour && colour->blue > 200 && colour->red < 120;
 }
 
+// The main view under a dialog (the daily notice may open before the view was ever seen
+// bare): the dialog's backdrop dims the sidebar's panel to nearly black, apart from the
+// window's own background, which is bluer.
+bool dimmedPanelAt(Display* display, Window window, int x, int y) {
+  auto colour = pixel(display, window, x, y);
+  return colour && colour->red < 12 && colour->green < 17 && colour->blue > 18 && colour->blue < 29;
+}
+
 int ignoreErrors(Display*, XErrorEvent*) { return 0; }
 
 }  // namespace
@@ -118,7 +127,7 @@ int main(int argc, char** argv) {
       if (window) std::printf("window=%lld\n", static_cast<long long>(since()));
     }
     if (window) {
-      bool main = accentAt(display, *window, 20, 99);
+      bool main = accentAt(display, *window, 20, 99) || dimmedPanelAt(display, *window, 60, 650);
       if (!painted && (main || accentAt(display, *window, 400, 459))) {
         painted = true;
         paintedAt = since();
