@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the tests of the threaded modules with ThreadSanitizer (clang, build-tsan) and runs the
-# unit and integration tests of session, core, api, store, app and bridge, then the session's
-# end-to-end tests. Any data race or lock-order inversion fails the test it shows in.
+# unit and integration tests of session, core, api, store, app, bridge and the privileged helper,
+# then the session's end-to-end tests. Any data race or lock-order inversion fails the test it
+# shows in.
 # Usage: bash scripts/tsan.sh
 set -euo pipefail
 
@@ -16,12 +17,12 @@ cmake -S "$root" -B "$build" -G Ninja -DKV_TSAN=ON -DKV_BUILD_BENCH=OFF \
 targets=(session_unit_tests core_unit_tests core_bridge_unit_tests api_crypto_test api_client_test
          api_update_test store_unit_tests app_unit_tests bridge_unit_tests session_integration_tests
          core_integration_tests api_panel_test api_bridge_panel_test api_update_panel_test
-         api_update_bridge_panel_test session_e2e_tests)
+         api_update_bridge_panel_test tunhelper_unit_tests tunhelper_integration_tests session_e2e_tests)
 cmake --build "$build" -j"$jobs" --target "${targets[@]}"
 
 # halt_on_error: a race ends the test with a failure instead of a line in its output. The
 # suppressions name the system libraries whose own locking ThreadSanitizer cannot see.
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan-suppressions.txt ${TSAN_OPTIONS:-}"
 cd "$build"
-ctest -j"$jobs" -L '^(session|core|api|store|app|bridge)$' -LE '^(e2e|ui)$' --output-on-failure
+ctest -j"$jobs" -L '^(session|core|api|store|app|bridge|tunhelper)$' -LE '^(e2e|ui)$' --output-on-failure
 ctest -j"$jobs" -L '^session$' -L '^e2e$' --output-on-failure
