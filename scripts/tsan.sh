@@ -17,7 +17,8 @@ cmake -S "$root" -B "$build" -G Ninja -DKV_TSAN=ON -DKV_BUILD_BENCH=OFF \
 targets=(session_unit_tests core_unit_tests core_bridge_unit_tests api_crypto_test api_client_test
          api_update_test store_unit_tests app_unit_tests bridge_unit_tests session_integration_tests
          core_integration_tests api_panel_test api_bridge_panel_test api_update_panel_test
-         api_update_bridge_panel_test tunhelper_unit_tests tunhelper_integration_tests session_e2e_tests)
+         api_update_bridge_panel_test tunhelper_unit_tests tunhelper_integration_tests session_e2e_tests
+         app_integration_tests KelvoraVPN close_window)
 cmake --build "$build" -j"$jobs" --target "${targets[@]}"
 
 # halt_on_error: a race ends the test with a failure instead of a line in its output. The
