@@ -85,7 +85,8 @@ bool accentAt(Display* display, Window window, int x, int y) {
 
 // The main view under a dialog (the daily notice may open before the view was ever seen
 // bare): the dialog's backdrop dims the sidebar's panel to nearly black, apart from the
-// window's own background, which is bluer.
+// window's own background, which is bluer. The same test as window_bench.sh's
+// dialog_over_main_view.
 bool dimmedPanelAt(Display* display, Window window, int x, int y) {
   auto colour = pixel(display, window, x, y);
   return colour && colour->red < 12 && colour->green < 17 && colour->blue > 18 && colour->blue < 29;
