@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs a window walk-through, and once more when it ended because its virtual display stopped
-# answering (a fault of the display server on a busy machine, not of the client). Every such
+# Runs a window walk-through, and once more when it ended because its virtual display failed
+# (stopped answering, or would not let the client open it: faults of the display server on a
+# busy machine, not of the client; a client that cannot open it twice fails the test). Every such
 # stall is kept in the log named by KV_DISPLAY_STALL_LOG, so a retry never hides one.
 # Usage: again_if_display_stalls.sh COMMAND...
 set -uo pipefail

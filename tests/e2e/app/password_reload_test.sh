@@ -26,7 +26,7 @@ fail() {
   [ -f "$log" ] && sed 's/^/  log: /' "$log" >&2
   [ -f "$work/xvfb.log" ] && sed 's/^/  xvfb: /' "$work/xvfb.log" >&2
   [ -f "$work/client.out" ] && sed 's/^/  client: /' "$work/client.out" >&2
-  leave_if_display_stalled
+  leave_if_display_stalled "$log"
   exit 1
 }
 source "$(dirname "$0")/window_support.sh"

@@ -81,12 +81,19 @@ display_never_answered() {
   exit "$display_stalled_status"
 }
 
-# Called by a failing walk-through: when the display itself no longer answers, says so with
-# the diagnostics and leaves with display_stalled_status.
-leave_if_display_stalled() {
+# Called by a failing walk-through: when the display itself no longer answers, or the client
+# could not open it although it answered before the client started (seen on a busy machine;
+# CLIENT_LOG, when given, is where the client says so), says so with the diagnostics and
+# leaves with display_stalled_status.
+leave_if_display_stalled() {  # leave_if_display_stalled [CLIENT_LOG]
   [ -n "${xvfb_pid:-}" ] || return 0
-  display_answers && return 0
-  echo "the virtual display ${DISPLAY:-} stopped answering" >&2
+  if ! display_answers; then
+    echo "the virtual display ${DISPLAY:-} stopped answering" >&2
+  elif [ -n "${1:-}" ] && grep -q 'WebKitGTK 初始化失败' "$1" 2>/dev/null; then
+    echo "the client could not open the virtual display ${DISPLAY:-}, which answers" >&2
+  else
+    return 0
+  fi
   display_diagnostics >&2
   exit "$display_stalled_status"
 }

@@ -39,7 +39,7 @@ fail() {
   echo "FAIL: $1"
   echo "--- client output"; cat "$work/client.err" 2>/dev/null || true
   echo "--- client.log"; tail -n 40 "$data/client.log" 2>/dev/null || true
-  leave_if_display_stalled
+  leave_if_display_stalled "$data/client.log"
   exit 1
 }
 control() {  # control METHOD PATH [JSON]: one call to the panel's control endpoint
