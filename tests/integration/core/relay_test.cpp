@@ -111,7 +111,8 @@ TEST_F(CoreFixture, ProbeConnectsTravelAsVlessAndAreCounted) {
   auto& core = manager();
   core.setPorts(freePort(), freePort());
   // The node is named by the internal alias, resolved through the DNS hosts.
-  ASSERT_TRUE(core.Start(coreConfig(core.metricsPort(), core.probePort(), "node.panel.internal", node.port())));
+  auto started = core.Start(coreConfig(core.metricsPort(), core.probePort(), "node.panel.internal", node.port()));
+  ASSERT_TRUE(started) << started.error().message;
 
   Socket tunnel = socksConnect(core.probePort(), "example.test", 80);
   tunnel.send("ping");
