@@ -19,10 +19,12 @@ namespace {
 constexpr const char* kOldProgram =
     "#!/bin/sh\n"
     "while [ ! -e \"$(dirname \"$0\")/stop\" ]; do sleep 0.05; done\n";
-// The new build leaves a mark that it ran.
+// The new build leaves a mark that it ran. The mark appears whole (written aside, then renamed),
+// so a test that sees it never reads it half-written.
 constexpr const char* kNewProgram =
     "#!/bin/sh\n"
-    "echo \"new build running\" > \"$(dirname \"$0\")/marker\"\n";
+    "echo \"new build running\" > \"$(dirname \"$0\")/marker.part\"\n"
+    "mv -- \"$(dirname \"$0\")/marker.part\" \"$(dirname \"$0\")/marker\"\n";
 
 class UpdateHandOver : public UpdateTest {
  protected:
