@@ -225,7 +225,8 @@ api::ApiResult<void> Session::startCandidate(int index, const Attempt& attempt) 
   auto node = configFromPayload(answer.value().Payload, services_.keys);
   if (!node) return node.error();
 
-  services_.core.setPorts(core::freePort(), core::freePort());
+  const auto [metricsPort, probePort] = core::twoFreePorts();
+  services_.core.setPorts(metricsPort, probePort);
 
   std::string iface;
   int attemptNumber = 0;

@@ -133,6 +133,8 @@ void removeConfigCopies(const std::filesystem::path& coreDir);
 
 // A loopback TCP port free right now; 0 when none could be had.
 int freePort();
+// Two different loopback TCP ports free right now (each 0 when none could be had).
+std::pair<int, int> twoFreePorts();
 
 // CPU seconds the running core has used; false when there is none or it cannot be read.
 std::pair<bool, double> coreCPUSeconds(const CoreManager& manager);

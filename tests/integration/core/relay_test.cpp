@@ -109,7 +109,8 @@ TEST_F(CoreFixture, ProbeConnectsTravelAsVlessAndAreCounted) {
     client.send(client.receive(4) + "-echo");
   });
   auto& core = manager();
-  core.setPorts(freePort(), freePort());
+  const auto [metricsPort, probePort] = twoFreePorts();
+  core.setPorts(metricsPort, probePort);
   // The node is named by the internal alias, resolved through the DNS hosts.
   auto started = core.Start(coreConfig(core.metricsPort(), core.probePort(), "node.panel.internal", node.port()));
   ASSERT_TRUE(started) << started.error().message;
@@ -184,7 +185,8 @@ TEST_P(V2rayRelay, CarriesTrafficToTheTarget) {
     coreEnv("SSL_CERT_FILE", std::string(KV_DEVCA_DIR) + "/ca.pem");
   }
   auto& core = manager();
-  core.setPorts(freePort(), freePort());
+  const auto [metricsPort, probePort] = twoFreePorts();
+  core.setPorts(metricsPort, probePort);
   auto started = core.Start(coreConfig(core.metricsPort(), core.probePort(), "127.0.0.1", nodePort, clientStream));
   ASSERT_TRUE(started) << started.error().message;
 

@@ -42,7 +42,8 @@ class ProbeRig {
     node_ = std::make_unique<V2rayNode>(KV_V2RAY_EXE, dir_.path(), tls);
     core_ = std::make_unique<core::CoreManager>(realClock(), dir_ / "core", dir_.path());
     core_->setPaths(KV_TESTCORE_PATH, dir_ / "core" / "config.json");
-    core_->setPorts(core::freePort(), core::freePort());
+    const auto [metricsPort, probePort] = core::twoFreePorts();
+    core_->setPorts(metricsPort, probePort);
     auto started = core_->Start(probeCoreConfig(core_->metricsPort(), core_->probePort(), node_->port(), kNodeUserId,
                                                 node_->clientStream()));
     if (!started) throw std::runtime_error("the stand-in core did not start: " + started.error().message);

@@ -57,5 +57,17 @@ TEST(FreePort, GivesALoopbackPortThatCanBeBound) {
   EXPECT_LT(port, 65536);
 }
 
+// The core opens both ports itself; the same port twice would stop it at its second listener.
+// Chosen one after the other and released in between, a pair repeats now and then, so many
+// pairs are asked for.
+TEST(FreePort, ThePairForTheCoreIsTwoDifferentPorts) {
+  for (int round = 0; round < 1000; ++round) {
+    const auto [metrics, probe] = twoFreePorts();
+    ASSERT_GT(metrics, 0);
+    ASSERT_GT(probe, 0);
+    ASSERT_NE(metrics, probe) << "round " << round;
+  }
+}
+
 }  // namespace
 }  // namespace kv::core

@@ -240,7 +240,8 @@ int main(int argc, char** argv) {
     {
       kv::core::CoreManager core(kv::realClock(), folder / "core", folder);
       core.setPaths(argv[3], folder / "core" / "config.json");
-      core.setPorts(kv::core::freePort(), kv::core::freePort());
+      const auto [metricsPort, probePort] = kv::core::twoFreePorts();
+      core.setPorts(metricsPort, probePort);
       auto started = core.Start(kv::test::probeCoreConfig(core.metricsPort(), core.probePort(), nodePort,
                                                           "5f3c1e8a-9b2d-4c7e-8a1f-2d6b0c9e4f71",
                                                           {{"network", "tcp"}, {"security", "none"}}));
