@@ -6,12 +6,18 @@
 
 const { spawn, execFileSync } = require('node:child_process');
 const crypto = require('node:crypto');
+const dns = require('node:dns');
 const fs = require('node:fs');
 const https = require('node:https');
 const http = require('node:http');
 const http2 = require('node:http2');
 const os = require('node:os');
 const path = require('node:path');
+
+// The panel's URL names "localhost" and it listens on 127.0.0.1. Debian's hosts file also
+// gives ::1 for that name, listed first, and Node.js 18 (Debian 12's) dials only the first
+// address it resolves; Node.js 20 tries both. Asking for IPv4 first makes both reach the panel.
+dns.setDefaultResultOrder('ipv4first');
 
 const SERVER = path.join(__dirname, '..', 'server.js');
 const MAKE_CA = path.join(__dirname, '..', '..', '..', 'cmake', 'make-dev-ca.sh');
