@@ -44,6 +44,18 @@ constexpr const char* kFreshFile = R"({
   "whitelisted": false
 })";
 
+// Points the process log at another file while it lives.
+class LogMovedTo {
+ public:
+  explicit LogMovedTo(const std::filesystem::path& path) : before_(processLog().path()) { processLog().moveTo(path); }
+  ~LogMovedTo() { processLog().moveTo(before_); }
+  LogMovedTo(const LogMovedTo&) = delete;
+  LogMovedTo& operator=(const LogMovedTo&) = delete;
+
+ private:
+  std::filesystem::path before_;
+};
+
 class StoreFileTest : public ::testing::Test {
  protected:
   TempDir home;
@@ -222,14 +234,11 @@ TEST_F(StoreFileTest, AFileThatMayNotBeReadIsLeftAsItIs) {
   const std::string original = R"({"username":"amy","rules_version":3})";
   writeFile(paths.storePath, original);
   std::filesystem::permissions(paths.storePath, std::filesystem::perms::none);
-  // The log makes its folder with its first entry; the user below must be able to write there.
-  std::filesystem::create_directories(processLog().path().parent_path());
-  for (const auto& folder : {paths.dataDir, processLog().path().parent_path()}) {
-    std::filesystem::permissions(folder, std::filesystem::perms::all);
-  }
-  std::filesystem::permissions(processLog().path().parent_path().parent_path(), std::filesystem::perms::all);
-  writeFile(processLog().path(), readFile(processLog().path()));
-  std::filesystem::permissions(processLog().path(), std::filesystem::perms::all);
+  // The user below writes the log as well, so for this case the log lies in the case's own data
+  // folder under the system's temporary folder: the usual test home is inside the build folder,
+  // which that user cannot reach when the checkout is in a folder only root may enter.
+  LogMovedTo logHere(paths.logPath);
+  std::filesystem::permissions(paths.dataDir, std::filesystem::perms::all);
   auto loadAsUser = [&] {
     auto store = load();
     store->update([](StoreData& d) { d.Username = "changed"; });
